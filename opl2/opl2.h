@@ -1,0 +1,46 @@
+// A Yamaha YM3812 (OPL2): nine two-operator FM channels, rhythm mode, two timers.
+//
+// The chip keeps no clock of its own and knows no audio device. Time is counted in samples
+// at the native rate (master clock / 72, about 49716 Hz) from the last reset. A host writes
+// registers at sample times and asks for the next N samples; a write takes effect at its
+// sample exactly, the samples before it being made with the state before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace opl2 {
+
+inline constexpr uint32_t kMasterClock = 3579545;
+inline constexpr double kNativeRate = kMasterClock / 72.0;  // about 49715.9 Hz
+
+class Chip {
+ public:
+  Chip();
+  ~Chip();
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  // Power-on state: every register 0, position 0.
+  void reset();
+
+  // Register `reg` gets `value` at sample `when`. Writes must come in order of time; a
+  // write for a sample that is already rendered takes effect at the next sample rendered.
+  void write(uint64_t when, uint8_t reg, uint8_t value);
+
+  // The status byte as read at sample `when`: bit 7 IRQ, bit 6 timer 1, bit 5 timer 2.
+  uint8_t status(uint64_t when);
+
+  // Renders the next n samples (mono, 16-bit) from position() on.
+  void render(int16_t* out, size_t n);
+
+  // Samples rendered since the reset.
+  uint64_t position() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace opl2

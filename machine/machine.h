@@ -77,6 +77,10 @@ class Machine {
 
   int64_t now_ns() const;
 
+  // The name in the last DOS open that failed, empty if none did: lets a host explain a run
+  // that ended at once because its file was missing.
+  std::string failed_open() const;
+
   // The chip's output at its native rate, rendered up to the present and not taken before.
   // Silence (zeros) without a sound card. Appends to `out`.
   void take_audio(std::vector<int16_t>& out);

@@ -1,0 +1,627 @@
+// The intro's picture data. See art.h.
+//
+// How a shaded letter is made: FreeType fills the outline into a mask eight times finer than
+// the intro's pixels in both directions. Two distance fields over that mask (inside to the
+// edge, outside to the edge) give each fine sample a place on a bevelled surface: the face
+// rises over a rounded bevel near its edge, and a rim runs round it outside. The surface's
+// normal is lit by one light from the upper left, with a specular term for the glints; the
+// face also carries a vertical chrome band (sky above, a dark horizon, ground below). The
+// fine samples are then averaged into the intro's pixels over black, which anti-aliases
+// every edge, and each pixel takes the nearest colour the palette offers.
+//
+// All distances are measured as they look on screen: a row of the intro is shown on three
+// scan lines, so it is 1.8 times as tall as a pixel is wide.
+
+#include "tools/artgen/art.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace artgen {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRowAspect = 1.8;  // a row's height in pixel widths, as seen on screen
+constexpr int kSub = 8;             // fine samples per pixel, in each direction
+
+struct Rgb {
+  double r = 0, g = 0, b = 0;
+};
+
+Rgb operator*(Rgb c, double k) {
+  return {c.r * k, c.g * k, c.b * k};
+}
+Rgb operator+(Rgb a, Rgb b) {
+  return {a.r + b.r, a.g + b.g, a.b + b.b};
+}
+
+Rgb mix(Rgb a, Rgb b, double t) {
+  return a * (1 - t) + b * t;
+}
+
+double clamp01(double v) {
+  return std::clamp(v, 0.0, 1.0);
+}
+
+double smoothstep(double e0, double e1, double x) {
+  const double t = clamp01((x - e0) / (e1 - e0));
+  return t * t * (3 - 2 * t);
+}
+
+// Piecewise-linear colour curve through (position, colour) keys, positions rising.
+Rgb curve(const std::vector<std::pair<double, Rgb>>& keys, double t) {
+  if (t <= keys.front().first) return keys.front().second;
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (t <= keys[i].first) {
+      const double u = (t - keys[i - 1].first) / (keys[i].first - keys[i - 1].first);
+      return mix(keys[i - 1].second, keys[i].second, u);
+    }
+  }
+  return keys.back().second;
+}
+
+std::uint8_t level(double v) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 63L));
+}
+
+void put(Bytes& pal, int index, Rgb c) {
+  pal[3 * index + 0] = level(c.r);
+  pal[3 * index + 1] = level(c.g);
+  pal[3 * index + 2] = level(c.b);
+}
+
+Rgb colour_of(const Bytes& pal, int index) {
+  return {double(pal[3 * index]), double(pal[3 * index + 1]), double(pal[3 * index + 2])};
+}
+
+double luma(Rgb c) {
+  return 0.30 * c.r + 0.59 * c.g + 0.11 * c.b;
+}
+
+// ---- Palette matching ------------------------------------------------------------------
+
+// The entry of `candidates` nearest to c, by a weighted distance that favours brightness.
+int nearest(const Bytes& pal, const std::vector<int>& candidates, Rgb c) {
+  int best = candidates.front();
+  double best_d = std::numeric_limits<double>::max();
+  for (int i : candidates) {
+    const Rgb p = colour_of(pal, i);
+    const double dl = luma(p) - luma(c);
+    const double dr = (p.r - p.g) - (c.r - c.g);
+    const double db = (p.b - p.g) - (c.b - c.g);
+    const double d = 3.0 * dl * dl + dr * dr + db * db;
+    if (d < best_d) {
+      best_d = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// ---- Fine-sample images ----------------------------------------------------------------
+
+// A picture of fine samples: premultiplied colour over black and coverage.
+struct Fine {
+  int w = 0, h = 0;
+  std::vector<Rgb> rgb;
+  std::vector<float> alpha;
+  Fine(int w_, int h_) : w(w_), h(h_), rgb(std::size_t(w_) * h_), alpha(std::size_t(w_) * h_) {}
+};
+
+// Exact Euclidean distance transform (lower envelope of parabolas, one axis at a time).
+// `feature` marks the samples distances are measured to; dx and dy are the sample spacings.
+std::vector<float> distance_to(const std::vector<std::uint8_t>& feature, int w, int h, double dx,
+                               double dy) {
+  const double inf = 1e20;  // no feature yet
+  const double huge = std::numeric_limits<double>::infinity();
+  std::vector<double> sq(std::size_t(w) * h);
+  for (std::size_t i = 0; i < sq.size(); ++i) sq[i] = feature[i] ? 0.0 : inf;
+
+  auto pass = [&](int n, double s, auto get, auto set) {
+    std::vector<double> f(n), z(n + 1), out(n);
+    std::vector<int> v(n);
+    int k = 0;
+    v[0] = 0;
+    for (int q = 0; q < n; ++q) f[q] = get(q);
+    z[0] = -huge;
+    z[1] = huge;
+    for (int q = 1; q < n; ++q) {
+      double cut;
+      for (;;) {
+        const double xq = q * s, xv = v[k] * s;
+        cut = ((f[q] + xq * xq) - (f[v[k]] + xv * xv)) / (2 * (xq - xv));
+        if (cut > z[k]) break;
+        --k;
+      }
+      ++k;
+      v[k] = q;
+      z[k] = cut;
+      z[k + 1] = huge;
+    }
+    k = 0;
+    for (int q = 0; q < n; ++q) {
+      while (z[k + 1] < q * s) ++k;
+      const double d = (q - v[k]) * s;
+      out[q] = d * d + f[v[k]];
+    }
+    for (int q = 0; q < n; ++q) set(q, out[q]);
+  };
+
+  for (int y = 0; y < h; ++y)
+    pass(
+        w, dx, [&](int q) { return sq[std::size_t(y) * w + q]; },
+        [&](int q, double val) { sq[std::size_t(y) * w + q] = val; });
+  for (int x = 0; x < w; ++x)
+    pass(
+        h, dy, [&](int q) { return sq[std::size_t(q) * w + x]; },
+        [&](int q, double val) { sq[std::size_t(q) * w + x] = val; });
+
+  std::vector<float> d(sq.size());
+  for (std::size_t i = 0; i < sq.size(); ++i) d[i] = float(std::sqrt(std::min(sq[i], inf)));
+  return d;
+}
+
+// ---- FreeType --------------------------------------------------------------------------
+
+class Font {
+ public:
+  explicit Font(const std::string& path) {
+    if (FT_Init_FreeType(&lib_)) throw std::runtime_error("FreeType cannot start");
+    if (FT_New_Face(lib_, path.c_str(), 0, &face_)) {
+      FT_Done_FreeType(lib_);
+      throw std::runtime_error("cannot load the font " + path);
+    }
+  }
+  ~Font() {
+    FT_Done_Face(face_);
+    FT_Done_FreeType(lib_);
+  }
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+
+  // Loads the unscaled outline of a character (font units, y up).
+  FT_Outline& outline(char c) {
+    if (FT_Load_Char(face_, FT_ULong(static_cast<unsigned char>(c)),
+                     FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING))
+      throw std::runtime_error(std::string("the font has no glyph for ") + c);
+    return face_->glyph->outline;
+  }
+
+  FT_BBox ink(char c) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&outline(c), &box);
+    return box;
+  }
+
+  // Fills the outline of c into an 8-bit coverage mask of w x h samples (rows top first).
+  // A font unit point (fx, fy) lands at sample (ox + sx * fx, oy - sy * fy).
+  void fill(char c, double sx, double ox, double sy, double oy, std::vector<std::uint8_t>& mask,
+            int w, int h) {
+    FT_Outline& o = outline(c);
+    for (int i = 0; i < o.n_points; ++i) {
+      const double x = ox + sx * double(o.points[i].x);
+      const double y = oy - sy * double(o.points[i].y);
+      o.points[i].x = FT_Pos(std::lround(x * 64));
+      o.points[i].y = FT_Pos(std::lround((h - y) * 64));
+    }
+    std::vector<std::uint8_t> buf(std::size_t(w) * h, 0);
+    FT_Bitmap bm{};
+    bm.rows = unsigned(h);
+    bm.width = unsigned(w);
+    bm.pitch = w;
+    bm.buffer = buf.data();
+    bm.num_grays = 256;
+    bm.pixel_mode = FT_PIXEL_MODE_GRAY;
+    if (FT_Outline_Get_Bitmap(lib_, &o, &bm)) throw std::runtime_error("FreeType cannot fill");
+    for (std::size_t i = 0; i < buf.size(); ++i) mask[i] = std::max(mask[i], buf[i]);
+  }
+
+ private:
+  FT_Library lib_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
+// ---- Bevelled, lit lettering -----------------------------------------------------------
+
+struct Light {
+  double x, y, z;
+};
+
+Light normalise(double x, double y, double z) {
+  const double n = std::sqrt(x * x + y * y + z * z);
+  return {x / n, y / n, z / n};
+}
+
+// What the shading tells the colouring about one fine sample.
+struct Surface {
+  double diffuse;   // light on the surface, 0-1
+  double specular;  // glint, 0-1
+  double v;         // height in the picture, 0 top to 1 bottom
+  double depth;     // inside: distance from the edge; rim: distance outside the edge
+};
+
+struct Style {
+  double bevel;      // width of the face's rounded bevel (pixel widths)
+  double steepness;  // slope of the bevel at the very edge
+  double rim;        // width of the rim outside the edge, 0 for none
+  double rim_steepness;
+  double shine;  // specular exponent
+  Rgb (*face)(const Surface&);
+  Rgb (*rim_colour)(const Surface&);
+};
+
+// Shades a coverage mask of w x h fine samples; rows of the picture are kSub samples tall.
+Fine shade(const std::vector<std::uint8_t>& mask, int w, int h, const Style& st) {
+  const double dx = 1.0 / kSub, dy = kRowAspect / kSub;
+  std::vector<std::uint8_t> in(mask.size()), out(mask.size());
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    in[i] = mask[i] >= 128;
+    out[i] = !in[i];
+  }
+  const std::vector<float> din = distance_to(out, w, h, dx, dy);  // inside: to the edge
+  const std::vector<float> dout = distance_to(in, w, h, dx, dy);  // outside: to the letter
+  const Light light = normalise(-1.0, -1.1, 1.25);
+  const Light half = normalise(light.x, light.y, light.z + 1.0);
+
+  auto at = [&](const std::vector<float>& f, int x, int y) {
+    x = std::clamp(x, 0, w - 1);
+    y = std::clamp(y, 0, h - 1);
+    return double(f[std::size_t(y) * w + x]);
+  };
+  Fine fine(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t(y) * w + x;
+      const bool inside = in[i];
+      const std::vector<float>& f = inside ? din : dout;
+      const double d = f[i];
+      if (!inside && (st.rim <= 0 || d > st.rim)) continue;
+      // Gradient of the distance: inside it points away from the edge, outside away from
+      // the letter.
+      double gx = (at(f, x + 1, y) - at(f, x - 1, y)) / (2 * dx);
+      double gy = (at(f, x, y + 1) - at(f, x, y - 1)) / (2 * dy);
+      const double gl = std::sqrt(gx * gx + gy * gy);
+      if (gl > 1e-9) {
+        gx /= gl;
+        gy /= gl;
+      }
+      double slope;
+      if (inside) {
+        // The face rises from the edge over the bevel; the normal leans outwards.
+        slope = d < st.bevel ? st.steepness * (1 - d / st.bevel) : 0.0;
+        gx = -gx;
+        gy = -gy;
+      } else {
+        // The rim falls away from the letter; the normal leans outwards too.
+        slope = st.rim_steepness * (0.35 + 0.65 * d / st.rim);
+      }
+      const Light n = normalise(gx * slope, gy * slope, 1.0);
+      Surface s;
+      s.diffuse = std::max(0.0, n.x * light.x + n.y * light.y + n.z * light.z);
+      s.specular = std::pow(std::max(0.0, n.x * half.x + n.y * half.y + n.z * half.z), st.shine);
+      s.v = (y + 0.5) / h;
+      s.depth = d;
+      fine.rgb[i] = inside ? st.face(s) : st.rim_colour(s);
+      fine.alpha[i] = 1.0f;
+    }
+  }
+  return fine;
+}
+
+// Averages the fine samples of each pixel and picks palette entries. Pixels that stay
+// (nearly) empty, or whose nearest colour is black, become `background`.
+Bytes quantise(const Fine& fine, const Bytes& pal, const std::vector<int>& candidates,
+               std::uint8_t background) {
+  const int w = fine.w / kSub, h = fine.h / kSub;
+  Bytes px(std::size_t(w) * h, background);
+  std::vector<int> with_black = candidates;
+  with_black.push_back(-1);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      Rgb sum;
+      double a = 0;
+      for (int sy = 0; sy < kSub; ++sy) {
+        for (int sx = 0; sx < kSub; ++sx) {
+          const std::size_t i = std::size_t(y * kSub + sy) * fine.w + (x * kSub + sx);
+          sum = sum + fine.rgb[i];
+          a += fine.alpha[i];
+        }
+      }
+      const double n = kSub * kSub;
+      if (a / n < 0.12) continue;
+      const Rgb c = sum * (1.0 / n);
+      // Black competes with the palette: a pixel this dark is left as background.
+      int best = nearest(pal, candidates, c);
+      const Rgb p = colour_of(pal, best);
+      const double dl = luma(p) - luma(c);
+      if (3.0 * dl * dl > 3.0 * luma(c) * luma(c) + 1.0) best = -1;
+      px[std::size_t(y) * w + x] = best < 0 ? background : std::uint8_t(best);
+    }
+  }
+  return px;
+}
+
+// ---- Scroller font ---------------------------------------------------------------------
+
+Rgb pal2_face(const Surface& s) {
+  // Chrome: a bright sky that darkens towards a sharp horizon just above the middle, then a
+  // darker ground that brightens towards the foot.
+  const double v = s.v;
+  double base;
+  if (v < 0.47)
+    base = 1.0 - 0.42 * smoothstep(0.0, 0.47, v);
+  else if (v < 0.53)
+    base = 0.30;
+  else
+    base = 0.42 + 0.40 * smoothstep(0.53, 1.0, v);
+  const double lit = base * (0.50 + 0.62 * s.diffuse) + 0.55 * s.specular;
+  const double g = 60.0 * clamp01(lit);
+  return {g, g, g};
+}
+
+Rgb pal2_rim(const Surface& s) {
+  const double t = clamp01(0.10 + 1.05 * s.diffuse * s.diffuse + 0.4 * s.specular);
+  return curve({{0.0, {14, 7, 2}}, {0.35, {30, 15, 4}}, {0.70, {53, 31, 8}}, {1.0, {63, 50, 20}}},
+               t);
+}
+
+Bytes make_font_file(Font& font) {
+  Bytes file(kFontBytes, kFontBackground);
+  const Bytes pal2 = make_pal2();
+  std::vector<int> candidates;
+  for (int i = 0; i < kPal2Colours; ++i)
+    if (i != 0 && i != 2 && i != 6 && i != 15) candidates.push_back(i);
+
+  const Style style{2.6, 1.7, 1.5, 1.1, 18.0, pal2_face, pal2_rim};
+  const double rim_cols = style.rim;               // rim width in columns
+  const double rim_rows = style.rim / kRowAspect;  // and in rows
+  for (int l = 0; l < 26; ++l) {
+    const char c = char('A' + l);
+    const int cols = 4 * kLetterUnits[l];
+    const int w = cols * kSub, h = kGlyphRows * kSub;
+    const FT_BBox box = font.ink(c);
+    // The ink fills the letter's columns but for the rim and a two-column gap on the right,
+    // and the band's rows but for the rim at the top and the bottom.
+    const double left = (rim_cols + 0.1) * kSub, right = (cols - 2 - rim_cols - 0.1) * kSub;
+    const double top = (rim_rows + 0.15) * kSub, bottom = (kGlyphRows - rim_rows - 0.15) * kSub;
+    const double sx = (right - left) / double(box.xMax - box.xMin);
+    const double sy = (bottom - top) / double(box.yMax - box.yMin);
+    std::vector<std::uint8_t> mask(std::size_t(w) * h, 0);
+    font.fill(c, sx, left - sx * double(box.xMin), sy, top + sy * double(box.yMax), mask, w, h);
+    const Bytes px = quantise(shade(mask, w, h, style), pal2, candidates, kFontBackground);
+    for (int r = 0; r < kGlyphRows; ++r)
+      for (int col = 0; col < cols; ++col)
+        file[std::size_t(l) * kGlyphBytes + std::size_t(r) * kGlyphCols + col] =
+            px[std::size_t(r) * cols + col];
+  }
+  return file;
+}
+
+// ---- Logo ------------------------------------------------------------------------------
+
+Rgb logo_face(const Surface& s) {
+  const double v = s.v;
+  double base;
+  if (v < 0.50)
+    base = 1.0 - 0.45 * smoothstep(0.05, 0.50, v);
+  else if (v < 0.56)
+    base = 0.22;
+  else
+    base = 0.40 + 0.45 * smoothstep(0.56, 0.98, v);
+  const double lit = base * (0.42 + 0.70 * s.diffuse) + 0.65 * s.specular;
+  const double k = clamp01(lit);
+  return Rgb{37, 46, 47} * k;
+}
+
+Rgb logo_rim(const Surface& s) {
+  const double k = clamp01(0.08 + 0.80 * std::pow(s.diffuse, 3.0) + 0.5 * s.specular);
+  return Rgb{37, 46, 47} * k;
+}
+
+Bytes make_logo(Font& font) {
+  const std::string text = "AURORA VAULT";
+  const Bytes pal = make_pal();
+  std::vector<int> candidates;
+  for (int i = 1; i <= 62; ++i) candidates.push_back(i);
+
+  const Style style{3.2, 1.9, 1.3, 1.2, 22.0, logo_face, logo_rim};
+  const int w = kLogoWidth * kSub, h = kLogoHeight * kSub;
+  // Horizontal layout in font units: each letter's ink, a fixed gap between letters, a
+  // wider one for the space.
+  const FT_BBox hbox = font.ink('H');
+  const double cap = double(hbox.yMax);
+  const double gap = 0.07 * cap, space = 0.30 * cap;
+  double total = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      total += space;
+      continue;
+    }
+    const FT_BBox b = font.ink(text[i]);
+    total += double(b.xMax - b.xMin);
+    if (i + 1 < text.size() && text[i + 1] != ' ') total += gap;
+  }
+  const double rim_cols = style.rim, rim_rows = style.rim / kRowAspect;
+  const double left = (kLogoFirstCol + rim_cols + 0.2) * kSub;
+  const double right = (kLogoLastCol + 1 - rim_cols - 0.2) * kSub;
+  const double top = (kLogoFirstRow + rim_rows + 0.5) * kSub;
+  const double bottom = (kLogoHeight - rim_rows - 0.3) * kSub;
+  const double sx = (right - left) / total;
+  const double sy = (bottom - top) / cap;
+  std::vector<std::uint8_t> mask(std::size_t(w) * h, 0);
+  double pen = left;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      pen += space * sx;
+      continue;
+    }
+    const FT_BBox b = font.ink(text[i]);
+    font.fill(text[i], sx, pen - sx * double(b.xMin), sy, top + sy * cap, mask, w, h);
+    pen += double(b.xMax - b.xMin) * sx + gap * sx;
+  }
+  Bytes px = quantise(shade(mask, w, h, style), pal, candidates, kLogoBackground);
+  // The picture keeps to its columns and rows.
+  for (int y = 0; y < kLogoHeight; ++y)
+    for (int x = 0; x < kLogoWidth; ++x)
+      if (y < kLogoFirstRow || x < kLogoFirstCol || x > kLogoLastCol)
+        px[std::size_t(y) * kLogoWidth + x] = kLogoBackground;
+  return to_planar(px, kLogoWidth, kLogoHeight);
+}
+
+}  // namespace
+
+// ---- Palettes --------------------------------------------------------------------------
+
+Bytes make_pal() {
+  Bytes pal(kPalBytes, 0);
+  for (int i = 1; i < 62; ++i) {
+    const double t = i / 62.0;
+    // Brightness rises with small ups and downs from one colour to the next.
+    const double b = t + 0.022 * std::sin(i * 2.7) * std::sin(t * kPi) +
+                     0.012 * std::sin(i * 1.3 + 0.5) * std::sin(t * kPi);
+    // Slight tints: a touch of violet low down, of green-blue in the middle.
+    const double tint = std::sin(t * kPi);
+    const Rgb c{37 * b + 2.0 * tint * std::sin(t * 5.0 + 1.0), 46 * b - 1.5 * tint * (1 - t),
+                47 * b + 2.5 * tint * (1 - t)};
+    put(pal, i, c);
+  }
+  put(pal, 62, {37, 46, 47});
+  put(pal, 63, {58, 58, 58});
+  return pal;
+}
+
+Bytes make_pal2() {
+  Bytes pal(3 * kPal2Colours, 0);
+  // Browns through oranges to a light gold, the rims and glints.
+  put(pal, 1, {14, 7, 2});
+  put(pal, 3, {22, 11, 3});
+  put(pal, 4, {30, 15, 4});
+  put(pal, 5, {38, 20, 5});
+  put(pal, 7, {46, 25, 6});
+  put(pal, 8, {53, 31, 8});
+  put(pal, 9, {59, 38, 11});
+  put(pal, 10, {63, 46, 16});
+  put(pal, 11, {63, 54, 30});
+  // Blue-greys, for the cool side of the chrome.
+  put(pal, 12, {10, 13, 19});
+  put(pal, 13, {17, 21, 29});
+  put(pal, 14, {25, 30, 38});
+  put(pal, 16, {33, 39, 47});
+  put(pal, 17, {41, 47, 54});
+  put(pal, 18, {50, 55, 61});
+  put(pal, 19, {24, 17, 12});  // a greyish brown
+  // The grey ramp of the faces.
+  for (int i = 20; i <= 31; ++i) {
+    const double g = 12.0 + (i - 20) * 48.0 / 11.0;
+    put(pal, i, {g, g, g});
+  }
+  return pal;
+}
+
+Bytes make_ballpal() {
+  Bytes pal(3 * kBallPalColours, 0);
+  for (int i = 1; i <= 30; ++i) {
+    const double t = (i - 1) / 29.0;
+    put(pal, i,
+        curve({{0.0, {9, 3, 1}},
+               {0.30, {26, 10, 2}},
+               {0.62, {48, 22, 3}},
+               {0.85, {59, 36, 4}},
+               {1.0, {63, 48, 6}}},
+              t));
+  }
+  return pal;
+}
+
+Bytes make_balls() {
+  const Bytes pal = make_ballpal();
+  std::vector<int> candidates;
+  for (int i = 1; i <= 30; ++i) candidates.push_back(i);
+  const Light light = normalise(-0.55, -0.75, 0.65);
+  const Light half = normalise(light.x, light.y, light.z + 1.0);
+  Bytes balls;
+  for (int f = 0; f < kBallFrames; ++f) {
+    const double bw = 25.0 - f * 14.0 / 9.0, bh = 20.0 - f * 10.0 / 9.0;
+    const double cx = kBallWidth / 2.0, cy = kBallHeight / 2.0;
+    Fine fine(kBallWidth * kSub, kBallHeight * kSub);
+    for (int y = 0; y < fine.h; ++y) {
+      for (int x = 0; x < fine.w; ++x) {
+        const double u = ((x + 0.5) / kSub - cx) / (bw / 2), v = ((y + 0.5) / kSub - cy) / (bh / 2);
+        const double rr = u * u + v * v;
+        if (rr > 1) continue;
+        const double nz = std::sqrt(1 - rr);
+        const double diffuse = std::max(0.0, u * light.x + v * light.y + nz * light.z);
+        const double spec = std::pow(std::max(0.0, u * half.x + v * half.y + nz * half.z), 28);
+        const double bounce = 0.18 * std::max(0.0, 0.6 * u + 0.7 * v - 0.2 * nz);
+        const double k = clamp01(0.10 + 0.78 * diffuse + bounce + 0.6 * spec);
+        const std::size_t i = std::size_t(y) * fine.w + x;
+        fine.rgb[i] = colour_of(pal, 30) * k;
+        fine.alpha[i] = 1.0f;
+      }
+    }
+    const Bytes px = quantise(fine, pal, candidates, 0);
+    const Bytes planar = to_planar(px, kBallWidth, kBallHeight);
+    balls.insert(balls.end(), planar.begin(), planar.end());
+  }
+  return balls;
+}
+
+ArtSet make_art(const std::string& font_dir) {
+  ArtSet art;
+  art.pal = make_pal();
+  art.pal2 = make_pal2();
+  art.ballpal = make_ballpal();
+  art.balls = make_balls();
+  {
+    Font logo_font(font_dir + "/DejaVuSans-Bold.ttf");
+    art.logo = make_logo(logo_font);
+  }
+  {
+    Font letter_font(font_dir + "/DejaVuSans-Bold.ttf");
+    art.font = make_font_file(letter_font);
+  }
+  return art;
+}
+
+// ---- Formats ---------------------------------------------------------------------------
+
+std::string to_inc(const Bytes& bytes) {
+  std::string s;
+  char num[8];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(num, sizeof num, "%u", unsigned(bytes[i]));
+    s += num;
+    if (i + 1 < bytes.size()) s += (i % 16 == 15) ? ",\n" : ",";
+  }
+  s += "\n";
+  return s;
+}
+
+Bytes to_planar(const Bytes& chunky, int w, int h) {
+  Bytes out(chunky.size());
+  const int run = w / 4;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      out[std::size_t(y) * w + (x % 4) * run + x / 4] = chunky[std::size_t(y) * w + x];
+  return out;
+}
+
+Bytes from_planar(const Bytes& planar, int w, int h) {
+  Bytes out(planar.size());
+  const int run = w / 4;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      out[std::size_t(y) * w + x] = planar[std::size_t(y) * w + (x % 4) * run + x / 4];
+  return out;
+}
+
+}  // namespace artgen

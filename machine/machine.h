@@ -23,6 +23,10 @@ inline constexpr int64_t kIoStepNs = 600;
 // The chip's native sample rate is kOplClock / 72 (about 49716 Hz).
 inline constexpr int64_t kOplClock = 3579545;
 
+// A DOS or BIOS call costs this much virtual time (the software interrupt, the service's
+// own work and the return), whatever it does.
+inline constexpr int64_t kServiceNs = 10'000;
+
 struct Options {
   std::filesystem::path dir = ".";  // the emulated current directory
   bool sound_card = true;           // false: 388h/389h answer like an empty ISA slot
@@ -30,12 +34,12 @@ struct Options {
 
 // One scanned-out picture: what the display showed during the frame that just ended.
 struct Picture {
-  int width = 0;               // visible pixels (320 in the intro's mode)
-  int height = 0;              // visible scan lines (400 in the intro's mode)
-  bool graphics = false;       // false while the adapter is in text mode (shown black)
-  std::vector<uint8_t> rgb;    // width x height x 3, 8 bits per component
-  uint64_t retrace = 0;        // vertical retraces since power-on, this one included
-  int64_t time_ns = 0;         // virtual time of the retrace start
+  int width = 0;             // visible pixels (320 in the intro's mode)
+  int height = 0;            // visible scan lines (400 in the intro's mode)
+  bool graphics = false;     // false while the adapter is in text mode (shown black)
+  std::vector<uint8_t> rgb;  // width x height x 3, 8 bits per component
+  uint64_t retrace = 0;      // vertical retraces since power-on, this one included
+  int64_t time_ns = 0;       // virtual time of the retrace start
 };
 
 // One port access or one DOS/BIOS call, for the capture program's --trace.
@@ -67,8 +71,8 @@ class Machine {
   int run(void (*entry)());
 
   // Hooks; each may be empty.
-  std::function<void(const Picture&)> on_retrace;             // start of every vertical retrace
-  std::function<void(const TraceEvent&)> on_trace;            // every port access, DOS/BIOS call
+  std::function<void(const Picture&)> on_retrace;   // start of every vertical retrace
+  std::function<void(const TraceEvent&)> on_trace;  // every port access, DOS/BIOS call
   std::function<void(int64_t ns, uint8_t reg, uint8_t value)> on_opl_write;  // reached the chip
 
   // A keystroke into the BIOS buffer (scan code, character). Shift, control and alt alone
@@ -92,6 +96,26 @@ class Machine {
 
   // The machine behind the platform boundary while run() is active.
   static Machine& active();
+
+  // The services behind platform/platform.h, one per instruction or interrupt; each moves
+  // the clock as described above and reports to on_trace. The DOS routines return true on
+  // failure (carry).
+  void port_out(uint16_t port, uint8_t value);
+  void port_out_word(uint16_t port, uint16_t value);
+  uint8_t port_in(uint16_t port);
+  void video_write(uint16_t offset, uint8_t value);
+  void video_copy(uint16_t offset, const uint8_t* source, uint16_t count);
+  void video_fill(uint16_t offset, uint8_t value, uint16_t count);
+  bool dos_alloc(uint16_t paragraphs, uint16_t* segment);
+  bool dos_free(uint16_t segment);
+  bool dos_open(const char* name, uint8_t mode, uint16_t* handle);
+  bool dos_read(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count, uint16_t* read);
+  bool dos_close(uint16_t handle);
+  [[noreturn]] void dos_exit(uint8_t code);
+  uint8_t* dos_memory(uint16_t segment, uint16_t offset);
+  void bios_set_mode(uint8_t mode);
+  bool bios_key_ready();
+  uint16_t bios_key_read();
 
  private:
   struct Impl;

@@ -1,0 +1,718 @@
+// intro-capture: runs the intro on the emulated PC without a display or a sound device and
+// records what it shows and plays: pictures, hashes, raw video, WAV, VGM, a port trace, or a
+// finished video file made by ffmpeg. The same inputs always give the same bytes.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "demo/demo.h"
+#include "host/common.h"
+#include "host/media.h"
+#include "machine/machine.h"
+#include "opl2/opl2.h"
+#include "opl2/resample.h"
+#include "opl2/vgm.h"
+#include "opl2/wav.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProgram = "intro-capture";
+constexpr int64_t kDefaultKeyAt = 4000;
+constexpr uint8_t kSpaceScan = 0x39;
+constexpr uint8_t kSpaceChar = 0x20;
+constexpr int kWavRate = 49716;  // the chip's native rate, 3579545 / 72 Hz, rounded
+constexpr int kVideoSoundRate = 48000;
+// The play-out after the key, plus the pass that reads the key.
+constexpr int64_t kPlayOutFrames = 134;
+
+void usage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: intro-capture [options]\n"
+               "Runs the intro headless on the emulated PC and records what it shows and plays.\n"
+               "Frames are numbered from 0, the first vertical retrace after the intro has set\n"
+               "its graphics mode; text-mode frames are neither captured nor counted.\n"
+               "\n"
+               "  --dir DIR           emulated current directory, where the intro looks for\n"
+               "                      VELTROK.FNT (default: the working directory)\n"
+               "  --key-at N          a keystroke (space: scan 39h, character 20h) enters the\n"
+               "                      BIOS keyboard buffer at the start of frame N (default %lld:\n"
+               "                      the start-up, about 121 frames, and one whole pass of the\n"
+               "                      scroll text, 3858 frames)\n"
+               "  --frames N          stop once N frames (0 .. N-1) are captured, if the intro\n"
+               "                      has not ended by then\n"
+               "  --png DIR           frames as DIR/frame-NNNNNN.png at native size (320x400)\n"
+               "  --only LIST         with --png: only these frames, e.g. 0,100,200-300\n"
+               "  --raw FILE          every frame as raw RGB24, back to back (- for stdout);\n"
+               "                      size and frame rate are printed on stderr\n"
+               "  --wav FILE          the chip's sound as 16-bit mono PCM WAV at its native\n"
+               "                      rate, 49716 Hz\n"
+               "  --vgm FILE          the writes that reached the chip as a VGM 1.51 file\n"
+               "                      (YM3812 at 3579545 Hz, waits in 44100 Hz samples)\n"
+               "  --trace FILE        a line per port access and DOS/BIOS call:\n"
+               "                      frame, virtual time in ns, kind, port or service, value\n"
+               "  --no-sound-card     no chip at 388h/389h (the intro runs silently)\n"
+               "  --hash              a line per frame on stdout: frame number and the 64-bit\n"
+               "                      FNV-1a hash (hex) of its RGB picture\n"
+               "  --video FILE        a video with sound made by ffmpeg: H.264 (yuv420p) at the\n"
+               "                      intro's own frame rate (about 70.086 fps), sharp 4:3\n"
+               "                      scaling; AAC sound for .mp4/.m4v/.mov, Opus for .mkv/.webm\n"
+               "  --video-size WxH    size of the video (default 1440x1080)\n"
+               "  --quiet             no progress lines and no summary\n"
+               "  --help              this text\n"
+               "\n"
+               "At the end a summary goes to stderr. The exit code is the intro's (0), or 0 when\n"
+               "--frames stopped the run, 1 when an output failed, 2 for a bad command line.\n",
+               static_cast<long long>(kDefaultKeyAt));
+}
+
+[[noreturn]] void bad_usage(const std::string& message) {
+  std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, message.c_str());
+  std::exit(2);
+}
+
+struct Settings {
+  fs::path dir;
+  int64_t key_at = kDefaultKeyAt;
+  int64_t frames = -1;  // no limit
+  std::string png_dir;
+  std::optional<host::FrameList> only;
+  std::string raw;
+  std::string wav;
+  std::string vgm;
+  std::string trace;
+  bool sound_card = true;
+  bool hash = false;
+  std::string video;
+  int video_width = 1440;
+  int video_height = 1080;
+  bool quiet = false;
+};
+
+Settings parse_arguments(int argc, char** argv) {
+  Settings s;
+  std::error_code error;
+  s.dir = fs::current_path(error);
+  if (error) s.dir = ".";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    }
+    auto take = [&]() -> std::string {
+      if (has_value) return value;
+      if (i + 1 >= argc) bad_usage(arg + " needs a value");
+      return argv[++i];
+    };
+    auto count = [&]() -> int64_t {
+      std::string text = take();
+      auto n = host::parse_count(text);
+      if (!n) bad_usage(arg + " wants a whole number, not '" + text + "'");
+      return *n;
+    };
+    auto flag = [&]() {
+      if (has_value) bad_usage(arg + " takes no value");
+    };
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      std::exit(0);
+    } else if (arg == "--dir") {
+      s.dir = take();
+    } else if (arg == "--key-at") {
+      s.key_at = count();
+    } else if (arg == "--frames") {
+      s.frames = count();
+    } else if (arg == "--png") {
+      s.png_dir = take();
+    } else if (arg == "--only") {
+      std::string text = take();
+      s.only = host::FrameList::parse(text);
+      if (!s.only) bad_usage("--only wants frames like 0,100,200-300, not '" + text + "'");
+    } else if (arg == "--raw") {
+      s.raw = take();
+    } else if (arg == "--wav") {
+      s.wav = take();
+    } else if (arg == "--vgm") {
+      s.vgm = take();
+    } else if (arg == "--trace") {
+      s.trace = take();
+    } else if (arg == "--no-sound-card") {
+      flag();
+      s.sound_card = false;
+    } else if (arg == "--hash") {
+      flag();
+      s.hash = true;
+    } else if (arg == "--video") {
+      s.video = take();
+    } else if (arg == "--video-size") {
+      std::string text = take();
+      size_t x = text.find('x');
+      auto w = host::parse_count(text.substr(0, x == std::string::npos ? 0 : x));
+      auto h = host::parse_count(x == std::string::npos ? "" : text.substr(x + 1));
+      if (!w || !h || *w < 16 || *h < 16 || *w > 7680 || *h > 4320 || *w % 2 || *h % 2) {
+        bad_usage("--video-size wants even WxH from 16x16 to 7680x4320, not '" + text + "'");
+      }
+      s.video_width = static_cast<int>(*w);
+      s.video_height = static_cast<int>(*h);
+    } else if (arg == "--quiet") {
+      flag();
+      s.quiet = true;
+    } else {
+      bad_usage("unknown option '" + arg + "'");
+    }
+  }
+  if (s.only && s.png_dir.empty()) bad_usage("--only goes with --png");
+  if (s.hash && s.raw == "-") bad_usage("--hash and --raw - both want stdout");
+  return s;
+}
+
+// Finds a program in PATH as the shell would.
+bool find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (true) {
+    size_t colon = rest.find(':');
+    fs::path dir = colon == 0 || rest.empty() ? fs::path(".") : fs::path(rest.substr(0, colon));
+    if (access((dir / name).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest = rest.substr(colon + 1);
+  }
+}
+
+// A child process started without a shell; optionally fed through its standard input.
+class Child {
+ public:
+  ~Child() { finish(); }
+
+  bool start(const std::vector<std::string>& args, bool feed) {
+    int fds[2] = {-1, -1};
+    if (feed && pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (feed) {
+      posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+      posix_spawn_file_actions_addclose(&actions, fds[0]);
+      posix_spawn_file_actions_addclose(&actions, fds[1]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    // Keep stdout free for the capture's own output (--hash, --raw -).
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (feed) {
+      close(fds[0]);
+      if (rc == 0) {
+        in_ = fds[1];
+      } else {
+        close(fds[1]);
+      }
+    }
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+  }
+
+  bool write(const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0 && in_ >= 0) {
+      ssize_t n = ::write(in_, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return in_ >= 0;
+  }
+
+  // Closes the input and waits; true if the child exited with status 0.
+  bool finish() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    if (pid_ < 0) return done_ok_;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    done_ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return done_ok_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  bool done_ok_ = false;
+};
+
+// The --video output: the frames go through a pipe into ffmpeg, which encodes them to a
+// temporary H.264 file; the sound is kept in a temporary WAV; once the run is over a second
+// ffmpeg call puts both into the final file.
+class VideoOut {
+ public:
+  VideoOut(const Settings& s) : settings_(s) {}
+  ~VideoOut() {
+    video_.finish();
+    if (!temp_.empty()) {
+      std::error_code error;
+      fs::remove_all(temp_, error);
+    }
+  }
+
+  bool open() {
+    std::string ext = fs::path(settings_.video).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
+      audio_codec_ = {"-c:a", "aac", "-b:a", "192k"};
+    } else if (ext == ".mkv" || ext == ".webm") {
+      audio_codec_ = {"-c:a", "libopus", "-b:a", "160k"};
+    } else {
+      std::fprintf(stderr, "%s: --video wants a .mp4 (AAC) or .mkv (Opus) file, not '%s'\n",
+                   kProgram, settings_.video.c_str());
+      return false;
+    }
+    std::error_code error;
+    temp_ = fs::temp_directory_path(error) / ("intro-capture-" + std::to_string(getpid()));
+    fs::create_directories(temp_, error);
+    if (error) {
+      std::fprintf(stderr, "%s: cannot make the folder %s\n", kProgram, temp_.c_str());
+      temp_.clear();
+      return false;
+    }
+    if (!wav_.open(temp_ / "sound.wav", kVideoSoundRate)) {
+      std::fprintf(stderr, "%s: cannot write %s\n", kProgram, (temp_ / "sound.wav").c_str());
+      return false;
+    }
+    return true;
+  }
+
+  // The sound at the chip's rate, resampled to the rate both AAC and Opus are at home with.
+  void sound(const std::vector<int16_t>& samples) {
+    resampled_.clear();
+    resampler_.process(samples.data(), samples.size(), resampled_);
+    wav_.write(resampled_);
+  }
+
+  // Frame 0 waits for frame 1, which tells the frame period.
+  bool frame(const pc::Picture& picture) {
+    if (!started_) {
+      if (!first_) {
+        first_ = picture;
+        return true;
+      }
+      if (!start(host::rate_from_period(picture.time_ns - first_->time_ns))) return false;
+      if (!feed(*first_)) return false;
+      first_.reset();
+    }
+    return feed(picture);
+  }
+
+  // Ends the encoding and makes the final file; `period_ns` serves a run of one frame.
+  bool finish(int64_t period_ns) {
+    if (!started_ && first_) {
+      if (!start(host::rate_from_period(period_ns)) || !feed(*first_)) return false;
+      first_.reset();
+    }
+    resampled_.clear();
+    resampler_.flush(resampled_);
+    wav_.write(resampled_);
+    bool ok = wav_.close();
+    if (!started_) {
+      std::fprintf(stderr, "%s: no frames were captured, so no video was made\n", kProgram);
+      return false;
+    }
+    if (!video_.finish() || failed_) {
+      std::fprintf(stderr, "%s: ffmpeg failed while encoding the pictures\n", kProgram);
+      return false;
+    }
+    std::vector<std::string> args = {"ffmpeg",    "-hide_banner",
+                                     "-loglevel", "error",
+                                     "-nostdin",  "-y",
+                                     "-i",        (temp_ / "video.mp4").string(),
+                                     "-i",        (temp_ / "sound.wav").string(),
+                                     "-map",      "0:v:0",
+                                     "-map",      "1:a:0",
+                                     "-c:v",      "copy"};
+    args.insert(args.end(), audio_codec_.begin(), audio_codec_.end());
+    std::string ext = fs::path(settings_.video).extension().string();
+    if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
+      args.insert(args.end(), {"-movflags", "+faststart"});
+    }
+    args.push_back(settings_.video);
+    Child mux;
+    if (!ok || !mux.start(args, false) || !mux.finish()) {
+      std::fprintf(stderr, "%s: ffmpeg failed to write %s\n", kProgram, settings_.video.c_str());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool start(host::Rate rate) {
+    if (rate.num <= 0) rate = {125875, 1796};
+    rate_ = rate;
+    started_ = true;
+    width_ = first_->width;
+    height_ = first_->height;
+    // Sharp scaling: nearest neighbour up to whole multiples at least the target size, then
+    // a smooth (area) scale down to it, so every source row keeps an even height.
+    int kx = (settings_.video_width + width_ - 1) / width_;
+    int ky = (settings_.video_height + height_ - 1) / height_;
+    std::string filter = "scale=" + std::to_string(width_ * kx) + ":" +
+                         std::to_string(height_ * ky) +
+                         ":flags=neighbor,scale=" + std::to_string(settings_.video_width) + ":" +
+                         std::to_string(settings_.video_height) + ":flags=area,setsar=1";
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     "rgb24",
+                                     "-s",
+                                     std::to_string(width_) + "x" + std::to_string(height_),
+                                     "-framerate",
+                                     rate.text(),
+                                     "-i",
+                                     "pipe:0",
+                                     "-vf",
+                                     filter,
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "medium",
+                                     "-crf",
+                                     "16",
+                                     "-pix_fmt",
+                                     "yuv420p",
+                                     "-r",
+                                     rate.text(),
+                                     (temp_ / "video.mp4").string()};
+    if (!video_.start(args, true)) {
+      std::fprintf(stderr, "%s: cannot start ffmpeg\n", kProgram);
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool feed(const pc::Picture& picture) {
+    if (picture.width != width_ || picture.height != height_) {
+      // The intro keeps one mode; a frame of another size is shown black at the same size.
+      std::vector<uint8_t> black(static_cast<size_t>(width_) * height_ * 3, 0);
+      failed_ |= !video_.write(black.data(), black.size());
+    } else {
+      failed_ |= !video_.write(picture.rgb.data(), picture.rgb.size());
+    }
+    if (failed_) std::fprintf(stderr, "%s: ffmpeg stopped taking pictures\n", kProgram);
+    return !failed_;
+  }
+
+  const Settings& settings_;
+  fs::path temp_;
+  opl2::WavWriter wav_;
+  opl2::Resampler resampler_{opl2::kNativeRate, kVideoSoundRate};
+  std::vector<int16_t> resampled_;
+  Child video_;
+  std::vector<std::string> audio_codec_;
+  std::optional<pc::Picture> first_;
+  host::Rate rate_;
+  int width_ = 0;
+  int height_ = 0;
+  bool started_ = false;
+  bool failed_ = false;
+};
+
+// Buffered text output for the trace, which easily runs to millions of lines.
+class TraceOut {
+ public:
+  bool open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    return file_ != nullptr;
+  }
+  ~TraceOut() { close(); }
+  bool close() {
+    if (!file_) return true;
+    bool ok = std::fclose(file_) == 0 && !failed_;
+    file_ = nullptr;
+    return ok;
+  }
+  void line(int64_t frame, const pc::TraceEvent& e) {
+    static constexpr const char* kKinds[] = {"in", "out", "outw", "dos", "bios"};
+    char buffer[96];
+    char* p = buffer;
+    p = decimal(p, frame);
+    *p++ = ' ';
+    p = decimal(p, e.time_ns);
+    *p++ = ' ';
+    int kind = static_cast<int>(e.kind);
+    const char* name = kind >= 0 && kind < 5 ? kKinds[kind] : "?";
+    while (*name) *p++ = *name++;
+    *p++ = ' ';
+    p = hex(p, e.where, 4);
+    *p++ = ' ';
+    p = hex(p, e.value, 2);
+    *p++ = '\n';
+    if (std::fwrite(buffer, 1, static_cast<size_t>(p - buffer), file_) !=
+        static_cast<size_t>(p - buffer)) {
+      failed_ = true;
+    }
+  }
+
+ private:
+  static char* decimal(char* p, int64_t v) {
+    char digits[24];
+    int n = 0;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    if (v < 0) *p++ = '-';
+    do {
+      digits[n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u);
+    while (n) *p++ = digits[--n];
+    return p;
+  }
+  static char* hex(char* p, uint32_t v, int min_digits) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    int digits = min_digits;
+    while (digits < 8 && (v >> (4 * digits)) != 0) ++digits;
+    for (int i = digits - 1; i >= 0; --i) *p++ = kHex[(v >> (4 * i)) & 15];
+    return p;
+  }
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings = parse_arguments(argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (!settings.video.empty() && !find_program("ffmpeg")) {
+    std::fprintf(stderr,
+                 "%s: --video needs ffmpeg, which is not installed (apt-get install ffmpeg)\n",
+                 kProgram);
+    return 1;
+  }
+
+  bool output_failed = false;
+  auto fail = [&](const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str());
+    output_failed = true;
+  };
+
+  if (!settings.png_dir.empty()) {
+    std::error_code error;
+    fs::create_directories(settings.png_dir, error);
+    if (error) {
+      std::fprintf(stderr, "%s: cannot make the folder %s\n", kProgram, settings.png_dir.c_str());
+      return 1;
+    }
+  }
+  std::FILE* raw = nullptr;
+  if (!settings.raw.empty()) {
+    raw = settings.raw == "-" ? stdout : std::fopen(settings.raw.c_str(), "wb");
+    if (!raw) {
+      std::fprintf(stderr, "%s: cannot write %s\n", kProgram, settings.raw.c_str());
+      return 1;
+    }
+  }
+  opl2::WavWriter wav;
+  if (!settings.wav.empty() && !wav.open(settings.wav, kWavRate)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", kProgram, settings.wav.c_str());
+    return 1;
+  }
+  // The chip's writes are kept until the end, when the start of the sound is known.
+  struct ChipWrite {
+    int64_t ns;
+    uint8_t reg, value;
+  };
+  std::vector<ChipWrite> chip_writes;
+  bool vgm_wanted = !settings.vgm.empty();
+  if (vgm_wanted && !std::ofstream(settings.vgm, std::ios::binary)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", kProgram, settings.vgm.c_str());
+    return 1;
+  }
+  TraceOut trace;
+  if (!settings.trace.empty() && !trace.open(settings.trace)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", kProgram, settings.trace.c_str());
+    return 1;
+  }
+  std::unique_ptr<VideoOut> video;
+  if (!settings.video.empty()) {
+    video = std::make_unique<VideoOut>(settings);
+    if (!video->open()) return 1;
+  }
+
+  pc::Options options;
+  options.dir = settings.dir;
+  options.sound_card = settings.sound_card;
+  pc::Machine machine(options);
+
+  host::Progress progress(kProgram, !settings.quiet);
+  int64_t frames = 0;     // graphics frames captured so far
+  int64_t first_ns = -1;  // retrace time of frame 0
+  int64_t last_ns = 0;    // retrace time of the latest frame
+  int64_t origin_ns = 0;  // start of frame 0: the sound and the VGM count from here
+  bool raw_announced = false;
+  std::optional<pc::Picture> raw_first;  // frame 0 until the frame rate is known
+  std::vector<int16_t> audio;
+  int64_t expected = settings.key_at + kPlayOutFrames;
+  if (settings.frames >= 0 && settings.frames < expected) expected = settings.frames;
+
+  auto take_sound = [&](bool keep) {
+    audio.clear();
+    machine.take_audio(audio);
+    if (!keep) return;
+    wav.write(audio.data(), audio.size());
+    if (video) video->sound(audio);
+  };
+  auto announce_raw = [&](const pc::Picture& picture, host::Rate rate) {
+    std::fprintf(stderr, "%s: raw video %dx%d rgb24, %.3f (%s) frames per second\n", kProgram,
+                 picture.width, picture.height, rate.value(), rate.text().c_str());
+    raw_announced = true;
+  };
+  auto write_raw = [&](const pc::Picture& picture) {
+    if (std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), raw) != picture.rgb.size()) {
+      fail("cannot write the raw video to " + settings.raw);
+      throw pc::Stop{1};
+    }
+  };
+
+  if (vgm_wanted) {
+    machine.on_opl_write = [&](int64_t ns, uint8_t reg, uint8_t value) {
+      chip_writes.push_back({ns, reg, value});
+    };
+  }
+  if (!settings.trace.empty()) {
+    machine.on_trace = [&](const pc::TraceEvent& e) { trace.line(frames, e); };
+  }
+  machine.on_retrace = [&](const pc::Picture& picture) {
+    if (!picture.graphics) {
+      // Before frame 0 the sound is dropped, so that sound and pictures start together.
+      if (frames == 0) {
+        take_sound(false);
+        origin_ns = picture.time_ns;
+      } else {
+        take_sound(true);
+      }
+      return;
+    }
+    take_sound(true);
+    int64_t frame = frames;
+    if (frame == 0) first_ns = picture.time_ns;
+    last_ns = picture.time_ns;
+
+    if (settings.hash) {
+      std::printf(
+          "%06lld %016llx\n", static_cast<long long>(frame),
+          static_cast<unsigned long long>(host::fnv1a64(picture.rgb.data(), picture.rgb.size())));
+    }
+    if (!settings.png_dir.empty() && (!settings.only || settings.only->contains(frame))) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(frame));
+      fs::path path = fs::path(settings.png_dir) / name;
+      if (!host::write_png(path, picture)) {
+        fail("cannot write " + path.string());
+        throw pc::Stop{1};
+      }
+    }
+    if (raw) {
+      if (frame == 0) {
+        raw_first = picture;
+      } else {
+        if (!raw_announced) {
+          announce_raw(*raw_first, host::rate_from_period(picture.time_ns - raw_first->time_ns));
+          write_raw(*raw_first);
+          raw_first.reset();
+        }
+        write_raw(picture);
+      }
+    }
+    if (video && !video->frame(picture)) {
+      output_failed = true;
+      throw pc::Stop{1};
+    }
+
+    frames = frame + 1;
+    progress.update(frames, picture.time_ns - origin_ns, expected);
+    if (frame == settings.key_at) machine.press_key(kSpaceScan, kSpaceChar);
+    if (settings.frames >= 0 && frames >= settings.frames) throw pc::Stop{0};
+  };
+
+  int code = 0;
+  if (settings.frames != 0) code = machine.run(START);
+  take_sound(frames > 0);
+  progress.finish();
+  int64_t end_ns = machine.now_ns();
+  int64_t period_ns = frames >= 2 ? (last_ns - first_ns) / (frames - 1) : 0;
+  if (period_ns <= 0) period_ns = 1796LL * 1'000'000'000 / 125875;  // 800 x 449 dots, 25.175 MHz
+
+  if (raw) {
+    if (raw_first) {
+      announce_raw(*raw_first, host::rate_from_period(period_ns));
+      write_raw(*raw_first);
+    }
+    if (raw != stdout ? std::fclose(raw) != 0 : std::fflush(stdout) != 0) {
+      fail("cannot write the raw video to " + settings.raw);
+    }
+  }
+  if (!settings.wav.empty() && !wav.close()) fail("cannot write " + settings.wav);
+  if (vgm_wanted) {
+    // The log starts with the sound: writes before frame 0 come at its start.
+    auto sample = [&](int64_t ns) -> uint64_t {
+      return ns <= origin_ns
+                 ? 0
+                 : static_cast<uint64_t>((ns - origin_ns) * opl2::kVgmRate / 1'000'000'000);
+    };
+    opl2::VgmWriter vgm(static_cast<uint32_t>(pc::kOplClock));
+    for (const ChipWrite& w : chip_writes) vgm.write(sample(w.ns), w.reg, w.value);
+    vgm.finish(sample(end_ns));
+    if (!vgm.save(settings.vgm)) fail("cannot write " + settings.vgm);
+  }
+  if (!settings.trace.empty() && !trace.close()) fail("cannot write " + settings.trace);
+  if (video && !output_failed && !video->finish(period_ns)) output_failed = true;
+  if (settings.hash && std::fflush(stdout) != 0) fail("cannot write the hash lines");
+
+  std::string missing = host::failed_open_line(kProgram, machine, settings.dir);
+  if (!missing.empty()) std::fprintf(stderr, "%s\n", missing.c_str());
+  if (!settings.quiet) {
+    double wall = progress.wall_seconds();
+    double seconds = (end_ns - origin_ns) / 1e9;
+    bool stopped = settings.frames >= 0 && frames >= settings.frames && !output_failed;
+    std::fprintf(stderr, "%s: %lld frames, %.2f s virtual, %s %d, %.2f s wall, %.1fx real time\n",
+                 kProgram, static_cast<long long>(frames), seconds,
+                 stopped ? "stopped by --frames, exit code" : "exit code", code, wall,
+                 wall > 0 ? seconds / wall : 0.0);
+  }
+  if (output_failed) return 1;
+  return code;
+}

@@ -1,0 +1,133 @@
+#include "host/common.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <numeric>
+
+namespace host {
+
+std::optional<int64_t> parse_count(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+std::optional<FrameList> FrameList::parse(std::string_view text) {
+  FrameList list;
+  if (text.empty()) return std::nullopt;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    std::string_view item = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    size_t dash = item.find('-');
+    std::optional<int64_t> first, last;
+    if (dash == std::string_view::npos) {
+      first = last = parse_count(item);
+    } else {
+      first = parse_count(item.substr(0, dash));
+      last = parse_count(item.substr(dash + 1));
+    }
+    if (!first || !last || *last < *first) return std::nullopt;
+    list.ranges_.emplace_back(*first, *last);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  std::sort(list.ranges_.begin(), list.ranges_.end());
+  std::vector<std::pair<int64_t, int64_t>> merged;
+  for (const auto& range : list.ranges_) {
+    if (!merged.empty() && range.first <= merged.back().second + 1) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  list.ranges_ = std::move(merged);
+  return list;
+}
+
+bool FrameList::contains(int64_t frame) const {
+  auto it = std::upper_bound(ranges_.begin(), ranges_.end(), frame,
+                             [](int64_t f, const auto& range) { return f < range.first; });
+  if (it == ranges_.begin()) return false;
+  --it;
+  return frame <= it->second;
+}
+
+int64_t FrameList::last() const {
+  return ranges_.empty() ? -1 : ranges_.back().second;
+}
+
+uint64_t fnv1a64(const uint8_t* data, size_t size) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= data[i];
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+Rate rate_from_period(int64_t period_ns) {
+  if (period_ns <= 0) return {};
+  int64_t num = 1'000'000'000;
+  int64_t g = std::gcd(num, period_ns);
+  return {num / g, period_ns / g};
+}
+
+std::string failed_open_line(std::string_view program, const pc::Machine& machine,
+                             const std::filesystem::path& dir) {
+  std::string name = machine.failed_open();
+  if (name.empty()) return {};
+  std::error_code error;
+  std::filesystem::path where = std::filesystem::absolute(dir, error);
+  if (error) where = dir;
+  return std::string(program) + ": " + name + " not found in " + where.lexically_normal().string() +
+         " (run from the folder that holds it, or use --dir)";
+}
+
+Progress::Progress(std::string program, bool enabled)
+    : program_(std::move(program)),
+      enabled_(enabled),
+      tty_(isatty(STDERR_FILENO) != 0),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+double Progress::wall_seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void Progress::update(int64_t frames, int64_t virtual_ns, int64_t expected) {
+  if (!enabled_) return;
+  auto now = std::chrono::steady_clock::now();
+  // Nothing for short runs; then a few times a second on a terminal, every 5 s in a log.
+  if (now - start_ < std::chrono::seconds(1)) return;
+  if (now - last_ < (tty_ ? std::chrono::milliseconds(250) : std::chrono::seconds(5))) return;
+  last_ = now;
+  double wall = std::chrono::duration<double>(now - start_).count();
+  double speed = wall > 0 ? virtual_ns / 1e9 / wall : 0;
+  char line[160];
+  int n = std::snprintf(line, sizeof line, "%s: frame %lld, %.1fx real time", program_.c_str(),
+                        static_cast<long long>(frames), speed);
+  if (expected > frames && frames > 0 && n > 0 && n < static_cast<int>(sizeof line)) {
+    double left = wall / frames * (expected - frames);
+    std::snprintf(line + n, sizeof line - n, ", about %.0f s left", left);
+  }
+  if (tty_) {
+    std::fprintf(stderr, "\r%-70s", line);
+  } else {
+    std::fprintf(stderr, "%s\n", line);
+  }
+  shown_ = true;
+}
+
+void Progress::finish() {
+  if (shown_ && tty_) std::fprintf(stderr, "\r%-70s\r", "");
+  shown_ = false;
+}
+
+}  // namespace host

@@ -1,0 +1,73 @@
+// Small pieces that both host programs use: frame lists, picture hashes, the frame rate as a
+// fraction, progress and summary lines on stderr, and the message for a missing font.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace host {
+
+// A set of frame numbers written as "0,100,200-300": single numbers and inclusive ranges,
+// separated by commas. Parsing rejects empty items, reversed ranges and anything that is not
+// a decimal number.
+class FrameList {
+ public:
+  static std::optional<FrameList> parse(std::string_view text);
+  bool contains(int64_t frame) const;
+  // The highest frame named, or -1 for an empty list.
+  int64_t last() const;
+
+ private:
+  std::vector<std::pair<int64_t, int64_t>> ranges_;  // inclusive, sorted, not overlapping
+};
+
+// Parses a whole non-negative decimal number that fits in an int64_t.
+std::optional<int64_t> parse_count(std::string_view text);
+
+// 64-bit FNV-1a over a byte range.
+uint64_t fnv1a64(const uint8_t* data, size_t size);
+
+// A frame rate given exactly as a fraction num/den frames per second.
+struct Rate {
+  int64_t num = 0;
+  int64_t den = 1;
+  double value() const { return static_cast<double>(num) / static_cast<double>(den); }
+  std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
+};
+
+// The frame rate that belongs to a frame period of `period_ns` nanoseconds, reduced.
+Rate rate_from_period(int64_t period_ns);
+
+// The line a host prints when the intro could not open its file: empty when nothing failed.
+std::string failed_open_line(std::string_view program, const pc::Machine& machine,
+                             const std::filesystem::path& dir);
+
+// Progress on stderr while a run lasts more than a moment: frames done, speed as a multiple
+// of real time and the time left (when the length of the run is known). On a terminal the
+// line is redrawn in place; otherwise a line is written every few seconds.
+class Progress {
+ public:
+  explicit Progress(std::string program, bool enabled = true);
+  // `expected` is the number of frames the run is expected to take, 0 when unknown.
+  void update(int64_t frames, int64_t virtual_ns, int64_t expected);
+  void finish();
+  double wall_seconds() const;
+
+ private:
+  std::string program_;
+  bool enabled_;
+  bool tty_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace host

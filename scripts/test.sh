@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up and builds the project (release and ASan/UBSan), then runs every test in both
+# builds. Ends with ctest's summary; the exit code is non-zero when anything failed.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh" || exit 1
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+status=0
+echo "== tests: release build (build/) =="
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs" </dev/null || status=1
+echo "== tests: ASan/UBSan build (build-asan/) =="
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" </dev/null || status=1
+exit "$status"

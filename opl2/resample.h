@@ -29,7 +29,9 @@ class Resampler {
   int out_rate() const { return out_rate_; }
 
  private:
-  void emit(std::vector<int16_t>& out, uint64_t limit);
+  // Makes the outputs whose position is before end_x (32.32) and whose inputs are among the
+  // first `available` ones.
+  void emit(std::vector<int16_t>& out, uint64_t available, uint64_t end_x);
 
   double in_rate_;
   int out_rate_;

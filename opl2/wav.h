@@ -30,6 +30,7 @@ class WavWriter {
  private:
   std::FILE* file_ = nullptr;
   uint64_t samples_ = 0;
+  int rate_ = 0;
   bool ok_ = false;
 };
 

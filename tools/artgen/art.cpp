@@ -203,15 +203,24 @@ class Font {
   }
 
   // Fills the outline of c into an 8-bit coverage mask of w x h samples (rows top first).
-  // A font unit point (fx, fy) lands at sample (ox + sx * fx, oy - sy * fy).
+  // A font unit point (fx, fy) lands at sample (ox + sx * fx, oy - sy * fy). The strokes
+  // are then made bolder by grow_x and grow_y samples in all, half on each side.
   void fill(char c, double sx, double ox, double sy, double oy, std::vector<std::uint8_t>& mask,
-            int w, int h) {
+            int w, int h, double grow_x = 0, double grow_y = 0) {
     FT_Outline& o = outline(c);
     for (int i = 0; i < o.n_points; ++i) {
       const double x = ox + sx * double(o.points[i].x);
       const double y = oy - sy * double(o.points[i].y);
       o.points[i].x = FT_Pos(std::lround(x * 64));
       o.points[i].y = FT_Pos(std::lround((h - y) * 64));
+    }
+    if (grow_x > 0 || grow_y > 0) {
+      FT_BBox before, after;
+      FT_Outline_Get_CBox(&o, &before);
+      FT_Outline_EmboldenXY(&o, FT_Pos(std::lround(grow_x * 64)), FT_Pos(std::lround(grow_y * 64)));
+      FT_Outline_Get_CBox(&o, &after);
+      FT_Outline_Translate(&o, (before.xMin + before.xMax - after.xMin - after.xMax) / 2,
+                           (before.yMin + before.yMax - after.yMin - after.yMax) / 2);
     }
     std::vector<std::uint8_t> buf(std::size_t(w) * h, 0);
     FT_Bitmap bm{};
@@ -252,9 +261,11 @@ struct Surface {
 struct Style {
   double bevel;      // width of the face's rounded bevel (pixel widths)
   double steepness;  // slope of the bevel at the very edge
+  double rounding;   // 1: the bevel rounds off into the face; 0: a flat chamfer
   double rim;        // width of the rim outside the edge, 0 for none
   double rim_steepness;
   double shine;  // specular exponent
+  Light light;   // towards the light (x right, y down, z out of the screen), normalised
   Rgb (*face)(const Surface&);
   Rgb (*rim_colour)(const Surface&);
 };
@@ -269,7 +280,7 @@ Fine shade(const std::vector<std::uint8_t>& mask, int w, int h, const Style& st)
   }
   const std::vector<float> din = distance_to(out, w, h, dx, dy);  // inside: to the edge
   const std::vector<float> dout = distance_to(in, w, h, dx, dy);  // outside: to the letter
-  const Light light = normalise(-1.0, -1.1, 1.25);
+  const Light light = st.light;
   const Light half = normalise(light.x, light.y, light.z + 1.0);
 
   auto at = [&](const std::vector<float>& f, int x, int y) {
@@ -297,7 +308,7 @@ Fine shade(const std::vector<std::uint8_t>& mask, int w, int h, const Style& st)
       double slope;
       if (inside) {
         // The face rises from the edge over the bevel; the normal leans outwards.
-        slope = d < st.bevel ? st.steepness * (1 - d / st.bevel) : 0.0;
+        slope = d < st.bevel ? st.steepness * (1 - st.rounding * d / st.bevel) : 0.0;
         gx = -gx;
         gy = -gy;
       } else {
@@ -353,18 +364,23 @@ Bytes quantise(const Fine& fine, const Bytes& pal, const std::vector<int>& candi
 // ---- Scroller font ---------------------------------------------------------------------
 
 Rgb pal2_face(const Surface& s) {
-  // Chrome: a bright sky that darkens towards a sharp horizon just above the middle, then a
-  // darker ground that brightens towards the foot.
+  // Chrome: a cool sky that darkens towards a sharp horizon near the middle, then a
+  // neutral ground that brightens towards the foot.
   const double v = s.v;
   double base;
   if (v < 0.47)
-    base = 1.0 - 0.42 * smoothstep(0.0, 0.47, v);
+    base = 1.0 - 0.45 * smoothstep(0.0, 0.47, v);
   else if (v < 0.53)
-    base = 0.30;
+    base = 0.24;
   else
-    base = 0.42 + 0.40 * smoothstep(0.53, 1.0, v);
-  const double lit = base * (0.50 + 0.62 * s.diffuse) + 0.55 * s.specular;
-  const double g = 60.0 * clamp01(lit);
+    base = 0.40 + 0.50 * smoothstep(0.53, 1.0, v);
+  const double lit = clamp01(base * (0.30 + 0.80 * s.diffuse) + 0.55 * s.specular);
+  const double g = 60.0 * lit;
+  if (v < 0.5) {
+    // The sky's blue fades out into the highlights.
+    const double cool = 1.0 - smoothstep(0.75, 1.0, lit);
+    return Rgb{g * (1 - 0.16 * cool), g, g * (1 + 0.2 * cool)};
+  }
   return {g, g, g};
 }
 
@@ -381,7 +397,15 @@ Bytes make_font_file(Font& font) {
   for (int i = 0; i < kPal2Colours; ++i)
     if (i != 0 && i != 2 && i != 6 && i != 15) candidates.push_back(i);
 
-  const Style style{2.6, 1.7, 1.5, 1.1, 18.0, pal2_face, pal2_rim};
+  const Style style{.bevel = 2.6,
+                    .steepness = 1.7,
+                    .rounding = 1.0,
+                    .rim = 1.5,
+                    .rim_steepness = 1.1,
+                    .shine = 18.0,
+                    .light = normalise(-1.0, -1.1, 1.25),
+                    .face = pal2_face,
+                    .rim_colour = pal2_rim};
   const double rim_cols = style.rim;               // rim width in columns
   const double rim_rows = style.rim / kRowAspect;  // and in rows
   for (int l = 0; l < 26; ++l) {
@@ -391,7 +415,7 @@ Bytes make_font_file(Font& font) {
     const FT_BBox box = font.ink(c);
     // The ink fills the letter's columns but for the rim and a two-column gap on the right,
     // and the band's rows but for the rim at the top and the bottom.
-    const double left = (rim_cols + 0.1) * kSub, right = (cols - 2 - rim_cols - 0.1) * kSub;
+    const double left = (rim_cols + 0.1) * kSub, right = (cols - 2.3 - rim_cols) * kSub;
     const double top = (rim_rows + 0.15) * kSub, bottom = (kGlyphRows - rim_rows - 0.15) * kSub;
     const double sx = (right - left) / double(box.xMax - box.xMin);
     const double sy = (bottom - top) / double(box.yMax - box.yMin);
@@ -409,21 +433,22 @@ Bytes make_font_file(Font& font) {
 // ---- Logo ------------------------------------------------------------------------------
 
 Rgb logo_face(const Surface& s) {
+  // Chrome: sky from bright to a mid tone, a dark horizon below the middle, then the ground
+  // reflection rising to bright at the foot.
   const double v = s.v;
   double base;
-  if (v < 0.50)
-    base = 1.0 - 0.45 * smoothstep(0.05, 0.50, v);
-  else if (v < 0.56)
-    base = 0.22;
+  if (v < 0.54)
+    base = 1.0 - 0.50 * smoothstep(0.02, 0.54, v);
+  else if (v < 0.60)
+    base = 0.10;
   else
-    base = 0.40 + 0.45 * smoothstep(0.56, 0.98, v);
-  const double lit = base * (0.42 + 0.70 * s.diffuse) + 0.65 * s.specular;
-  const double k = clamp01(lit);
-  return Rgb{37, 46, 47} * k;
+    base = 0.30 + 0.70 * smoothstep(0.60, 1.0, v);
+  const double lit = base * (0.12 + 0.95 * s.diffuse) + 0.45 * s.specular;
+  return Rgb{37, 46, 47} * clamp01(lit);
 }
 
 Rgb logo_rim(const Surface& s) {
-  const double k = clamp01(0.08 + 0.80 * std::pow(s.diffuse, 3.0) + 0.5 * s.specular);
+  const double k = clamp01(0.05 + 0.55 * std::pow(s.diffuse, 4.0) + 0.8 * s.specular);
   return Rgb{37, 46, 47} * k;
 }
 
@@ -433,40 +458,51 @@ Bytes make_logo(Font& font) {
   std::vector<int> candidates;
   for (int i = 1; i <= 62; ++i) candidates.push_back(i);
 
-  const Style style{3.2, 1.9, 1.3, 1.2, 22.0, logo_face, logo_rim};
+  const Style style{.bevel = 1.9,
+                    .steepness = 1.7,
+                    .rounding = 0.2,
+                    .rim = 1.0,
+                    .rim_steepness = 1.2,
+                    .shine = 10.0,
+                    .light = normalise(-1.3, -0.8, 1.0),
+                    .face = logo_face,
+                    .rim_colour = logo_rim};
   const int w = kLogoWidth * kSub, h = kLogoHeight * kSub;
-  // Horizontal layout in font units: each letter's ink, a fixed gap between letters, a
-  // wider one for the space.
+  // Horizontal layout: the letters' inks, with fixed gaps between letters (in pixels) and
+  // a wider one for the space; the inks are stretched to fill the rest.
   const FT_BBox hbox = font.ink('H');
   const double cap = double(hbox.yMax);
-  const double gap = 0.07 * cap, space = 0.30 * cap;
-  double total = 0;
+  const double gap = 3.6 * kSub, space = 9.0 * kSub;
+  const double grow_x = 1.6 * kSub, grow_y = 0.5 * kSub;  // bolder strokes
+  double ink = 0, gaps = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == ' ') {
-      total += space;
+      gaps += space;
       continue;
     }
     const FT_BBox b = font.ink(text[i]);
-    total += double(b.xMax - b.xMin);
-    if (i + 1 < text.size() && text[i + 1] != ' ') total += gap;
+    ink += double(b.xMax - b.xMin);
+    gaps += grow_x;
+    if (i + 1 < text.size() && text[i + 1] != ' ') gaps += gap;
   }
   const double rim_cols = style.rim, rim_rows = style.rim / kRowAspect;
   const double left = (kLogoFirstCol + rim_cols + 0.2) * kSub;
   const double right = (kLogoLastCol + 1 - rim_cols - 0.2) * kSub;
-  const double top = (kLogoFirstRow + rim_rows + 0.5) * kSub;
-  const double bottom = (kLogoHeight - rim_rows - 0.3) * kSub;
-  const double sx = (right - left) / total;
+  const double top = (kLogoFirstRow + rim_rows + 0.6) * kSub + grow_y / 2;
+  const double bottom = (kLogoHeight - rim_rows - 0.4) * kSub - grow_y / 2;
+  const double sx = (right - left - gaps) / ink;
   const double sy = (bottom - top) / cap;
   std::vector<std::uint8_t> mask(std::size_t(w) * h, 0);
   double pen = left;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == ' ') {
-      pen += space * sx;
+      pen += space;
       continue;
     }
     const FT_BBox b = font.ink(text[i]);
-    font.fill(text[i], sx, pen - sx * double(b.xMin), sy, top + sy * cap, mask, w, h);
-    pen += double(b.xMax - b.xMin) * sx + gap * sx;
+    font.fill(text[i], sx, pen + grow_x / 2 - sx * double(b.xMin), sy, top + sy * cap, mask, w, h,
+              grow_x, grow_y);
+    pen += double(b.xMax - b.xMin) * sx + grow_x + gap;
   }
   Bytes px = quantise(shade(mask, w, h, style), pal, candidates, kLogoBackground);
   // The picture keeps to its columns and rows.
@@ -560,9 +596,10 @@ Bytes make_balls() {
         if (rr > 1) continue;
         const double nz = std::sqrt(1 - rr);
         const double diffuse = std::max(0.0, u * light.x + v * light.y + nz * light.z);
-        const double spec = std::pow(std::max(0.0, u * half.x + v * half.y + nz * half.z), 28);
-        const double bounce = 0.18 * std::max(0.0, 0.6 * u + 0.7 * v - 0.2 * nz);
-        const double k = clamp01(0.10 + 0.78 * diffuse + bounce + 0.6 * spec);
+        const double spec = std::pow(std::max(0.0, u * half.x + v * half.y + nz * half.z), 40);
+        // Light thrown back from below right brightens the dark rim a little.
+        const double bounce = 0.16 * std::pow(std::max(0.0, 0.55 * u + 0.75 * v + 0.1 * nz), 2);
+        const double k = clamp01(0.05 + 0.72 * std::pow(diffuse, 1.3) + bounce + 0.9 * spec);
         const std::size_t i = std::size_t(y) * fine.w + x;
         fine.rgb[i] = colour_of(pal, 30) * k;
         fine.alpha[i] = 1.0f;

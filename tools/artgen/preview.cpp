@@ -36,8 +36,7 @@ struct Screen {
 #ifdef ARTGEN_HAVE_PNG
 // Writes the picture as the display shows it: three times as wide, each row 1.8 times as
 // tall as a pixel is wide (three scan lines of a 400-line screen at 4:3).
-void write_png(const Screen& s, const std::string& path) {
-  const int scale = 3;
+void write_png(const Screen& s, const std::string& path, int scale = 3) {
   const int ow = s.w * scale;
   const int oh = int(std::lround(s.h * 1.8 * scale));
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -67,7 +66,7 @@ void write_png(const Screen& s, const std::string& path) {
   std::fclose(f);
 }
 #else
-void write_png(const Screen&, const std::string&) {
+void write_png(const Screen&, const std::string&, int = 3) {
   throw std::runtime_error("built without libpng: no previews");
 }
 #endif
@@ -98,6 +97,17 @@ void draw_text(Screen& s, const Bytes& font, const Bytes& pal2, const std::strin
     }
     x += cols;
   }
+}
+
+// A part of a picture, for a closer look.
+Screen crop(const Screen& s, int x0, int y0, int w, int h) {
+  Screen c(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k)
+        c.rgb[(std::size_t(y) * w + x) * 3 + k] =
+            s.rgb[(std::size_t(y0 + y) * s.w + x0 + x) * 3 + k];
+  return c;
 }
 
 Bytes dark(const Bytes& pal2) {
@@ -133,6 +143,7 @@ void write_previews(const ArtSet& art, const std::string& dir) {
     Screen s(320, 44);
     draw_logo(s, art, 2);
     write_png(s, dir + "/logo.png");
+    write_png(crop(s, 0, 0, 160, 44), dir + "/logo_left.png", 6);
   }
   for (int d = 0; d < 2; ++d) {
     Screen s(320, 5 * 40);
@@ -140,12 +151,14 @@ void write_previews(const ArtSet& art, const std::string& dir) {
     draw_text(s, art.font, pal2, alphabet, 2);
     draw_text(s, art.font, pal2, sample, 2 + 3 * 40);
     write_png(s, dir + (d ? "/font_dark.png" : "/font.png"));
+    if (!d) write_png(crop(s, 0, 0, 160, 80), dir + "/font_zoom.png", 6);
   }
   {
     Screen s(320, 50);
     for (int f = 0; f < kBallFrames; ++f) draw_ball(s, art, f, f * 32, 2);
     for (int f = 0; f < 4; ++f) draw_ball(s, art, f * 3, 84 + 44 * f, 26);
     write_png(s, dir + "/balls.png");
+    write_png(crop(s, 0, 0, 96, 26), dir + "/balls_zoom.png", 8);
   }
   {
     Screen s(320, 24);

@@ -1,9 +1,10 @@
 // The song and the player's tables: the instrument bank, the position list and the pattern
 // area (compiled from assets/song/aurora.song by tools/songc into song.inc), the channel
 // register map, the semitone table and the player variables.
-#include "playrout/song.inc"
-
 #include "playrout/playrout.h"
+
+// BANK, POSITIONS and PATTERNS, as the song compiler makes them.
+#include "playrout/song.inc"
 
 // Per channel, the registers PLAY_INST writes, in the order it writes them.
 const BYTE CHANNEL_REGS[6][13] = {

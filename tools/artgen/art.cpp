@@ -371,10 +371,10 @@ Rgb pal2_face(const Surface& s) {
   if (v < 0.47)
     base = 1.0 - 0.45 * smoothstep(0.0, 0.47, v);
   else if (v < 0.53)
-    base = 0.24;
+    base = 0.30;
   else
-    base = 0.40 + 0.50 * smoothstep(0.53, 1.0, v);
-  const double lit = clamp01(base * (0.30 + 0.80 * s.diffuse) + 0.55 * s.specular);
+    base = 0.44 + 0.48 * smoothstep(0.53, 1.0, v);
+  const double lit = clamp01(base * (0.42 + 0.68 * s.diffuse) + 0.55 * s.specular);
   const double g = 60.0 * lit;
   if (v < 0.5) {
     // The sky's blue fades out into the highlights.
@@ -385,7 +385,7 @@ Rgb pal2_face(const Surface& s) {
 }
 
 Rgb pal2_rim(const Surface& s) {
-  const double t = clamp01(0.10 + 1.05 * s.diffuse * s.diffuse + 0.4 * s.specular);
+  const double t = clamp01(0.30 + 0.9 * s.diffuse * s.diffuse + 0.4 * s.specular);
   return curve({{0.0, {14, 7, 2}}, {0.35, {30, 15, 4}}, {0.70, {53, 31, 8}}, {1.0, {63, 50, 20}}},
                t);
 }
@@ -548,9 +548,9 @@ Bytes make_pal2() {
   put(pal, 10, {63, 46, 16});
   put(pal, 11, {63, 54, 30});
   // Blue-greys, for the cool side of the chrome.
-  put(pal, 12, {10, 13, 19});
-  put(pal, 13, {17, 21, 29});
-  put(pal, 14, {25, 30, 38});
+  put(pal, 12, {13, 17, 24});
+  put(pal, 13, {20, 25, 33});
+  put(pal, 14, {27, 33, 41});
   put(pal, 16, {33, 39, 47});
   put(pal, 17, {41, 47, 54});
   put(pal, 18, {50, 55, 61});

@@ -25,6 +25,7 @@
 #include "host/common.h"
 #include "host/media.h"
 #include "machine/machine.h"
+#include "machine/vga.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"
 #include "opl2/vgm.h"
@@ -317,26 +318,13 @@ class VideoOut {
     wav_.write(resampled_);
   }
 
-  // Frame 0 waits for frame 1, which tells the frame period.
-  bool frame(const pc::Picture& picture) {
-    if (!started_) {
-      if (!first_) {
-        first_ = picture;
-        return true;
-      }
-      if (!start(host::rate_from_period(picture.time_ns - first_->time_ns))) return false;
-      if (!feed(*first_)) return false;
-      first_.reset();
-    }
+  bool frame(const pc::Picture& picture, host::Rate rate) {
+    if (!started_ && !start(picture, rate)) return false;
     return feed(picture);
   }
 
-  // Ends the encoding and makes the final file; `period_ns` serves a run of one frame.
-  bool finish(int64_t period_ns) {
-    if (!started_ && first_) {
-      if (!start(host::rate_from_period(period_ns)) || !feed(*first_)) return false;
-      first_.reset();
-    }
+  // Ends the encoding and makes the final file.
+  bool finish() {
     resampled_.clear();
     resampler_.flush(resampled_);
     wav_.write(resampled_);
@@ -372,12 +360,10 @@ class VideoOut {
   }
 
  private:
-  bool start(host::Rate rate) {
-    if (rate.num <= 0) rate = {125875, 1796};
-    rate_ = rate;
+  bool start(const pc::Picture& first, host::Rate rate) {
     started_ = true;
-    width_ = first_->width;
-    height_ = first_->height;
+    width_ = first.width;
+    height_ = first.height;
     // Sharp scaling: nearest neighbour up to whole multiples at least the target size, then
     // a smooth (area) scale down to it, so every source row keeps an even height.
     int kx = (settings_.video_width + width_ - 1) / width_;
@@ -441,8 +427,6 @@ class VideoOut {
   std::vector<int16_t> resampled_;
   Child video_;
   std::vector<std::string> audio_codec_;
-  std::optional<pc::Picture> first_;
-  host::Rate rate_;
   int width_ = 0;
   int height_ = 0;
   bool started_ = false;
@@ -579,11 +563,8 @@ int main(int argc, char** argv) {
 
   host::Progress progress(kProgram, !settings.quiet);
   int64_t frames = 0;     // graphics frames captured so far
-  int64_t first_ns = -1;  // retrace time of frame 0
-  int64_t last_ns = 0;    // retrace time of the latest frame
   int64_t origin_ns = 0;  // start of frame 0: the sound and the VGM count from here
-  bool raw_announced = false;
-  std::optional<pc::Picture> raw_first;  // frame 0 until the frame rate is known
+  host::Rate rate;        // of the display timing at frame 0
   std::vector<int16_t> audio;
   int64_t expected = settings.key_at + kPlayOutFrames;
   if (settings.frames >= 0 && settings.frames < expected) expected = settings.frames;
@@ -594,11 +575,6 @@ int main(int argc, char** argv) {
     if (!keep) return;
     wav.write(audio.data(), audio.size());
     if (video) video->sound(audio);
-  };
-  auto announce_raw = [&](const pc::Picture& picture, host::Rate rate) {
-    std::fprintf(stderr, "%s: raw video %dx%d rgb24, %.3f (%s) frames per second\n", kProgram,
-                 picture.width, picture.height, rate.value(), rate.text().c_str());
-    raw_announced = true;
   };
   auto write_raw = [&](const pc::Picture& picture) {
     if (std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), raw) != picture.rgb.size()) {
@@ -628,8 +604,14 @@ int main(int argc, char** argv) {
     }
     take_sound(true);
     int64_t frame = frames;
-    if (frame == 0) first_ns = picture.time_ns;
-    last_ns = picture.time_ns;
+    if (frame == 0) {
+      const pc::VgaTiming& timing = machine.vga().timing();
+      rate = host::frame_rate(timing.dot_hz, timing.frame_dots());
+      if (raw) {
+        std::fprintf(stderr, "%s: raw video %dx%d rgb24, %.3f (%s) frames per second\n", kProgram,
+                     picture.width, picture.height, rate.value(), rate.text().c_str());
+      }
+    }
 
     if (settings.hash) {
       std::printf(
@@ -645,19 +627,8 @@ int main(int argc, char** argv) {
         throw pc::Stop{1};
       }
     }
-    if (raw) {
-      if (frame == 0) {
-        raw_first = picture;
-      } else {
-        if (!raw_announced) {
-          announce_raw(*raw_first, host::rate_from_period(picture.time_ns - raw_first->time_ns));
-          write_raw(*raw_first);
-          raw_first.reset();
-        }
-        write_raw(picture);
-      }
-    }
-    if (video && !video->frame(picture)) {
+    if (raw) write_raw(picture);
+    if (video && !video->frame(picture, rate)) {
       output_failed = true;
       throw pc::Stop{1};
     }
@@ -673,17 +644,8 @@ int main(int argc, char** argv) {
   take_sound(frames > 0);
   progress.finish();
   int64_t end_ns = machine.now_ns();
-  int64_t period_ns = frames >= 2 ? (last_ns - first_ns) / (frames - 1) : 0;
-  if (period_ns <= 0) period_ns = 1796LL * 1'000'000'000 / 125875;  // 800 x 449 dots, 25.175 MHz
-
-  if (raw) {
-    if (raw_first) {
-      announce_raw(*raw_first, host::rate_from_period(period_ns));
-      write_raw(*raw_first);
-    }
-    if (raw != stdout ? std::fclose(raw) != 0 : std::fflush(stdout) != 0) {
-      fail("cannot write the raw video to " + settings.raw);
-    }
+  if (raw && (raw != stdout ? std::fclose(raw) != 0 : std::fflush(stdout) != 0)) {
+    fail("cannot write the raw video to " + settings.raw);
   }
   if (!settings.wav.empty() && !wav.close()) fail("cannot write " + settings.wav);
   if (vgm_wanted) {
@@ -699,7 +661,7 @@ int main(int argc, char** argv) {
     if (!vgm.save(settings.vgm)) fail("cannot write " + settings.vgm);
   }
   if (!settings.trace.empty() && !trace.close()) fail("cannot write " + settings.trace);
-  if (video && !output_failed && !video->finish(period_ns)) output_failed = true;
+  if (video && !output_failed && !video->finish()) output_failed = true;
   if (settings.hash && std::fflush(stdout) != 0) fail("cannot write the hash lines");
 
   std::string missing = host::failed_open_line(kProgram, machine, settings.dir);

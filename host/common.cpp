@@ -72,11 +72,13 @@ uint64_t fnv1a64(const uint8_t* data, size_t size) {
   return hash;
 }
 
-Rate rate_from_period(int64_t period_ns) {
-  if (period_ns <= 0) return {};
-  int64_t num = 1'000'000'000;
-  int64_t g = std::gcd(num, period_ns);
-  return {num / g, period_ns / g};
+Rate frame_rate(int64_t dot_hz, int64_t frame_dots) {
+  if (dot_hz <= 0 || frame_dots <= 0) {
+    dot_hz = 25'175'000;
+    frame_dots = 800 * 449;
+  }
+  int64_t g = std::gcd(dot_hz, frame_dots);
+  return {dot_hz / g, frame_dots / g};
 }
 
 std::string failed_open_line(std::string_view program, const pc::Machine& machine,

@@ -43,8 +43,9 @@ struct Rate {
   std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
 };
 
-// The frame rate that belongs to a frame period of `period_ns` nanoseconds, reduced.
-Rate rate_from_period(int64_t period_ns);
+// The frame rate that a display timing gives: dot clock / dots per frame, reduced; the
+// VGA's default (25175000 / (800 x 449)) when the timing has no frame.
+Rate frame_rate(int64_t dot_hz, int64_t frame_dots);
 
 // The line a host prints when the intro could not open its file: empty when nothing failed.
 std::string failed_open_line(std::string_view program, const pc::Machine& machine,

@@ -61,7 +61,10 @@ struct Machine::Impl {
   uint64_t retraces = 0;
   std::optional<int64_t> next_start;
   uint64_t next_start_generation = ~uint64_t{0};
-  int last_status_bit = -1;  // bit 3 of the last status read, -1 before the first
+  // The retrace bit of the last status reads, and how many reads in a row (with no other
+  // access between them) returned it; a run of two or more is a busy wait.
+  int last_status_bit = -1;
+  int status_repeats = 0;
 
   void refresh_next_start() {
     if (next_start_generation != vga.timing_generation()) {
@@ -86,6 +89,7 @@ struct Machine::Impl {
   }
 
   void trace(TraceEvent::Kind kind, uint16_t where, uint32_t value) {
+    if (kind != TraceEvent::kIn || where != kStatusPort) status_repeats = 0;
     if (self.on_trace) self.on_trace(TraceEvent{kind, now, where, value});
   }
 
@@ -188,13 +192,17 @@ uint8_t Machine::port_in(uint16_t port) {
   Impl& s = *impl_;
   uint8_t value = 0xFF;
   if (port == kStatusPort) {
-    // A busy wait on the retrace bit: a read that would see no change waits for the change.
+    // A busy wait on the retrace bit: once two reads in a row have seen the same bit, a
+    // third that would see it again waits for the change instead. (A single repeat is not
+    // enough: a wait for the bit the last wait ended on must return at once.)
     const int bit = s.vga.in_retrace(s.now) ? 1 : 0;
-    if (bit == s.last_status_bit) {
+    if (s.status_repeats >= 2 && bit == s.last_status_bit) {
       if (auto edge = s.vga.next_retrace_edge(s.now)) s.advance(*edge);
     }
     value = s.vga.in(port, s.now);
-    s.last_status_bit = (value & Vga::kStatusRetrace) ? 1 : 0;
+    const int seen = (value & Vga::kStatusRetrace) ? 1 : 0;
+    s.status_repeats = (seen == s.last_status_bit) ? s.status_repeats + 1 : 1;
+    s.last_status_bit = seen;
   } else if (vga_port(port)) {
     value = s.vga.in(port, s.now);
   } else if (port == kOplIndexPort || port == kOplDataPort) {

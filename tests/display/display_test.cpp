@@ -448,6 +448,7 @@ TEST(RetraceWaits, ReturnJustAfterTheirEdge) {
         [&] {
           _SET_X_MODE(0x0201);
           c.before();
+          INB(0x3CC);  // some other work between the two waits
         },
         [&] {
           pc::Machine& m = pc::Machine::active();
@@ -465,6 +466,23 @@ TEST(RetraceWaits, ReturnJustAfterTheirEdge) {
     EXPECT_EQ(inside_after, c.in_retrace_after);
     for (const TraceEvent& e : run.events) EXPECT_EQ(Describe(e), "IN 3DA");
   }
+}
+
+// Two waits back to back: the second one's first poll must see the display as it is.
+TEST(RetraceWaits, WaitRightAfterAnotherWaitSeesTheCurrentState) {
+  int64_t called = 0, returned = 0;
+  RunProgram(
+      [] {
+        _SET_X_MODE(0x0201);
+        WAIT_FVR2();
+      },
+      [&] {
+        called = pc::Machine::active().now_ns();
+        WAIT_VR();    // already in the retrace: returns at once
+        WAIT_FVR1();  // and then only waits for that retrace to end
+        returned = pc::Machine::active().now_ns();
+      });
+  EXPECT_LT(returned - called, 2'000'000) << "a whole frame was waited";
 }
 
 }  // namespace

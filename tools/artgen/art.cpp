@@ -203,24 +203,15 @@ class Font {
   }
 
   // Fills the outline of c into an 8-bit coverage mask of w x h samples (rows top first).
-  // A font unit point (fx, fy) lands at sample (ox + sx * fx, oy - sy * fy). The strokes
-  // are then made bolder by grow_x and grow_y samples in all, half on each side.
+  // A font unit point (fx, fy) lands at sample (ox + sx * fx, oy - sy * fy).
   void fill(char c, double sx, double ox, double sy, double oy, std::vector<std::uint8_t>& mask,
-            int w, int h, double grow_x = 0, double grow_y = 0) {
+            int w, int h) {
     FT_Outline& o = outline(c);
     for (int i = 0; i < o.n_points; ++i) {
       const double x = ox + sx * double(o.points[i].x);
       const double y = oy - sy * double(o.points[i].y);
       o.points[i].x = FT_Pos(std::lround(x * 64));
       o.points[i].y = FT_Pos(std::lround((h - y) * 64));
-    }
-    if (grow_x > 0 || grow_y > 0) {
-      FT_BBox before, after;
-      FT_Outline_Get_CBox(&o, &before);
-      FT_Outline_EmboldenXY(&o, FT_Pos(std::lround(grow_x * 64)), FT_Pos(std::lround(grow_y * 64)));
-      FT_Outline_Get_CBox(&o, &after);
-      FT_Outline_Translate(&o, (before.xMin + before.xMax - after.xMin - after.xMax) / 2,
-                           (before.yMin + before.yMax - after.yMin - after.yMax) / 2);
     }
     std::vector<std::uint8_t> buf(std::size_t(w) * h, 0);
     FT_Bitmap bm{};
@@ -269,6 +260,16 @@ struct Style {
   Rgb (*face)(const Surface&);
   Rgb (*rim_colour)(const Surface&);
 };
+
+// Makes the shape of a coverage mask bolder by r pixel widths all round (as seen on screen).
+std::vector<std::uint8_t> dilate(const std::vector<std::uint8_t>& mask, int w, int h, double r) {
+  std::vector<std::uint8_t> in(mask.size());
+  for (std::size_t i = 0; i < mask.size(); ++i) in[i] = mask[i] >= 128;
+  const std::vector<float> d = distance_to(in, w, h, 1.0 / kSub, kRowAspect / kSub);
+  std::vector<std::uint8_t> out(mask.size());
+  for (std::size_t i = 0; i < mask.size(); ++i) out[i] = d[i] <= r ? 255 : 0;
+  return out;
+}
 
 // Shades a coverage mask of w x h fine samples; rows of the picture are kSub samples tall.
 Fine shade(const std::vector<std::uint8_t>& mask, int w, int h, const Style& st) {
@@ -472,8 +473,8 @@ Bytes make_logo(Font& font) {
   // a wider one for the space; the inks are stretched to fill the rest.
   const FT_BBox hbox = font.ink('H');
   const double cap = double(hbox.yMax);
-  const double gap = 3.6 * kSub, space = 9.0 * kSub;
-  const double grow_x = 1.6 * kSub, grow_y = 0.5 * kSub;  // bolder strokes
+  const double gap = 3.4 * kSub, space = 9.0 * kSub;
+  const double grow = 2.0 * kSub;  // the strokes are made bolder by this much, outline to outline
   double ink = 0, gaps = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == ' ') {
@@ -482,14 +483,15 @@ Bytes make_logo(Font& font) {
     }
     const FT_BBox b = font.ink(text[i]);
     ink += double(b.xMax - b.xMin);
-    gaps += grow_x;
+    gaps += grow;
     if (i + 1 < text.size() && text[i + 1] != ' ') gaps += gap;
   }
   const double rim_cols = style.rim, rim_rows = style.rim / kRowAspect;
   const double left = (kLogoFirstCol + rim_cols + 0.2) * kSub;
   const double right = (kLogoLastCol + 1 - rim_cols - 0.2) * kSub;
-  const double top = (kLogoFirstRow + rim_rows + 0.6) * kSub + grow_y / 2;
-  const double bottom = (kLogoHeight - rim_rows - 0.4) * kSub - grow_y / 2;
+  const double grow_rows = grow / kRowAspect;
+  const double top = (kLogoFirstRow + rim_rows + 0.6) * kSub + grow_rows / 2;
+  const double bottom = (kLogoHeight - rim_rows - 0.4) * kSub - grow_rows / 2;
   const double sx = (right - left - gaps) / ink;
   const double sy = (bottom - top) / cap;
   std::vector<std::uint8_t> mask(std::size_t(w) * h, 0);
@@ -500,10 +502,10 @@ Bytes make_logo(Font& font) {
       continue;
     }
     const FT_BBox b = font.ink(text[i]);
-    font.fill(text[i], sx, pen + grow_x / 2 - sx * double(b.xMin), sy, top + sy * cap, mask, w, h,
-              grow_x, grow_y);
-    pen += double(b.xMax - b.xMin) * sx + grow_x + gap;
+    font.fill(text[i], sx, pen + grow / 2 - sx * double(b.xMin), sy, top + sy * cap, mask, w, h);
+    pen += double(b.xMax - b.xMin) * sx + grow + gap;
   }
+  mask = dilate(mask, w, h, grow / kSub / 2);
   Bytes px = quantise(shade(mask, w, h, style), pal, candidates, kLogoBackground);
   // The picture keeps to its columns and rows.
   for (int y = 0; y < kLogoHeight; ++y)

@@ -144,6 +144,7 @@ void write_previews(const ArtSet& art, const std::string& dir) {
     draw_logo(s, art, 2);
     write_png(s, dir + "/logo.png");
     write_png(crop(s, 0, 0, 160, 44), dir + "/logo_left.png", 6);
+    write_png(crop(s, 160, 0, 160, 44), dir + "/logo_right.png", 6);
   }
   for (int d = 0; d < 2; ++d) {
     Screen s(320, 5 * 40);

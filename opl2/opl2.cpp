@@ -19,13 +19,17 @@ namespace {
 // ---------------------------------------------------------------- tables built at start-up
 
 // One waveform cycle of 1024 phase steps in the log domain: attenuation in 1/256 of an
-// octave in bits 12-0, bit 15 set for the negative half. kSilent plays as exactly 0.
+// octave in bits 12-0, bit 13 set for the negative half. kSilent plays as exactly 0.
 constexpr uint16_t kSilent = 0x1000;
-constexpr uint16_t kNegative = 0x8000;
+constexpr uint16_t kNegative = 0x2000;
 
 struct Tables {
   std::array<std::array<uint16_t, 1024>, 4> wave;
-  std::array<uint16_t, 256> exp;  // linear value for the fraction of a level, shifted left by 1
+  // The exponent table turns a level (waveform attenuation plus the operator's attenuation
+  // times 8) back into a linear value: bits 7-0 of the level pick the mantissa, bits 12-8
+  // shift it right. `out` holds that result for every level, negated in its upper half
+  // (the waveform's sign bit), so that an operator's output is one look-up.
+  std::array<int16_t, 2 * kNegative> out;
 
   Tables() {
     std::array<uint16_t, 256> logsin;
@@ -33,9 +37,15 @@ struct Tables {
       const double s = std::sin((i + 0.5) * M_PI / 512.0);
       logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
     }
+    std::array<int, 256> exp;
     for (int i = 0; i < 256; ++i) {
       const int rom = static_cast<int>(std::lround((std::exp2((255 - i) / 256.0) - 1.0) * 1024.0));
-      exp[i] = static_cast<uint16_t>((rom | 0x400) << 1);
+      exp[i] = (rom | 0x400) << 1;
+    }
+    for (int level = 0; level < kNegative; ++level) {
+      const int v = (level >> 8) < 16 ? exp[level & 0xFF] >> (level >> 8) : 0;
+      out[level] = static_cast<int16_t>(v);
+      out[kNegative + level] = static_cast<int16_t>(-v);
     }
     for (int p = 0; p < 1024; ++p) {
       const int q = p & 0xFF;
@@ -125,12 +135,14 @@ constexpr int kBassDrumMod = 12, kHiHat = 13, kTomTom = 14, kBassDrumCar = 15, k
 struct Op {
   // register fields
   bool am = false, vib = false, egt = false, ksr = false;
+  int am_mask = 0;  // all ones with tremolo on
   uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, ws = 0;
   // derived from the registers
   std::array<uint32_t, 8> inc{};  // phase increment at each vibrato position
   int base_att = 0;               // total level plus key scale level
   int sl_att = 0;                 // envelope level where decay ends
   uint8_t ar_rate = 0, dr_rate = 0, rr_rate = 0, cur_rate = 0;
+  uint32_t eg_mask = 0;  // the current rate's counter mask
   const uint16_t* wave = nullptr;
   // state
   uint32_t phase = 0;
@@ -247,7 +259,7 @@ struct Chip::Impl {
     return r ? static_cast<uint8_t>(std::min(63, 4 * r + ksr_offset)) : 0;
   }
 
-  void set_cur_rate(Op& o) {
+  static void set_cur_rate(Op& o) {
     switch (o.state) {
       case kAttack:
         o.cur_rate = o.ar_rate;
@@ -262,6 +274,7 @@ struct Chip::Impl {
         o.cur_rate = o.rr_rate;
         break;
     }
+    o.eg_mask = kEgRates[o.cur_rate].mask;
   }
 
   void enter(Op& o, EgState s) {
@@ -339,6 +352,7 @@ struct Chip::Impl {
         switch (reg & 0xE0) {
           case 0x20:
             o.am = v & 0x80;
+            o.am_mask = o.am ? -1 : 0;
             o.vib = v & 0x40;
             o.egt = v & 0x20;
             o.ksr = v & 0x10;
@@ -413,9 +427,10 @@ struct Chip::Impl {
 
   // ---------------------------------------------------------------- synthesis
 
+  // One sample's step of the envelope generator; the caller has checked that the rate's
+  // counter bits are due ((c & mask) == 0).
   static void eg_clock(Op& o, uint64_t c) {
     const EgRate& r = kEgRates[o.cur_rate];
-    if (c & r.mask) return;
     const int n = ((r.pattern >> ((c >> r.shift) & 7)) & 1) << r.mul;
     switch (o.state) {
       case kAttack:
@@ -427,14 +442,14 @@ struct Chip::Impl {
         if (o.env <= 0) {
           o.env = 0;
           o.state = o.env >= o.sl_att ? kSustain : kDecay;
-          o.cur_rate = o.state == kDecay ? o.dr_rate : (o.egt ? 0 : o.rr_rate);
+          set_cur_rate(o);
         }
         break;
       case kDecay:
         o.env = std::min(o.env + n, kMaxAtt);
         if (o.env >= o.sl_att) {
           o.state = kSustain;
-          o.cur_rate = o.egt ? 0 : o.rr_rate;
+          set_cur_rate(o);
         }
         break;
       default:
@@ -444,12 +459,9 @@ struct Chip::Impl {
   }
 
   int op_out(const Op& o, uint32_t phase, int trem) const {
-    int att = o.env + o.base_att + (o.am ? trem : 0);
-    att = std::min(att, kMaxAtt);
-    const uint16_t w = o.wave[phase & 0x3FF];
-    const int level = (w & 0x1FFF) + (att << 3);
-    const int out = t.exp[level & 0xFF] >> (level >> 8);
-    return (w & kNegative) ? -out : out;
+    const int att = std::min(o.env + o.base_att + (trem & o.am_mask), kMaxAtt);
+    // The level stays below 0x1000 + 511 * 8 < kNegative: it never reaches the sign bit.
+    return t.out[o.wave[phase & 0x3FF] + (att << 3)];
   }
 
   static void skip_phase(Op& o, size_t n, const uint8_t* vp) {
@@ -460,31 +472,58 @@ struct Chip::Impl {
     for (size_t i = 0; i < n; ++i) o.phase += o.inc[vp[i]];
   }
 
-  void render_channel(int c, int32_t* acc, size_t n, const uint8_t* vp, const uint8_t* tr) {
-    Op& m = op[mod_op(c)];
-    Op& k = op[mod_op(c) + 3];
-    if (m.idle() && k.idle()) {
-      // Both operators sit at full attenuation and cannot leave it without a register
-      // write: their output is exactly 0, only the phases move on.
-      skip_phase(m, n, vp);
-      skip_phase(k, n, vp);
-      m.out1 = m.out2 = 0;
-      return;
+  // The melodic channels that are not idle, rendered side by side: one sample of every
+  // channel before the next sample, so that the channels' independent chains of table
+  // look-ups overlap in the processor.
+  struct Active {
+    Op* m;
+    Op* k;
+    int fb_shift;  // feedback: (last two outputs) >> fb_shift, masked by fb_mask
+    int fb_mask;
+    int fm_mask;   // all ones in FM connection: the modulator's output moves the carrier
+    int add_mask;  // all ones in additive connection: the modulator's output is heard
+  };
+
+  void render_melodic(int channels, int32_t* acc, size_t n, const uint8_t* vp, const uint8_t* tr) {
+    std::array<Active, 9> act;
+    int count = 0;
+    for (int c = 0; c < channels; ++c) {
+      Op& m = op[mod_op(c)];
+      Op& k = op[mod_op(c) + 3];
+      if (m.idle() && k.idle()) {
+        // Both operators sit at full attenuation and cannot leave it without a register
+        // write: their output is exactly 0, only the phases move on.
+        skip_phase(m, n, vp);
+        skip_phase(k, n, vp);
+        m.out1 = m.out2 = 0;
+        continue;
+      }
+      const Channel& ch_ = ch[c];
+      act[count++] = {
+          &m, &k, 9 - ch_.fb, ch_.fb ? -1 : 0, ch_.additive ? 0 : -1, ch_.additive ? -1 : 0};
     }
-    const int fb_shift = ch[c].fb ? 9 - ch[c].fb : 0;
-    const bool additive = ch[c].additive;
+    if (count == 0) return;
     for (size_t i = 0; i < n; ++i) {
       const uint64_t cnt = pos + i;
-      const int fbm = fb_shift ? (m.out1 + m.out2) >> fb_shift : 0;
-      const int mo = op_out(m, (m.phase >> 9) + fbm, tr[i]);
-      m.out2 = m.out1;
-      m.out1 = mo;
-      const int co = op_out(k, (k.phase >> 9) + (additive ? 0 : mo), tr[i]);
-      acc[i] += additive ? mo + co : co;
-      m.phase += m.inc[vp[i]];
-      k.phase += k.inc[vp[i]];
-      eg_clock(m, cnt);
-      eg_clock(k, cnt);
+      const int trem = tr[i];
+      const int v = vp[i];
+      int sum = 0;
+      for (int j = 0; j < count; ++j) {
+        const Active& a = act[j];
+        Op& m = *a.m;
+        Op& k = *a.k;
+        const int fbm = ((m.out1 + m.out2) >> a.fb_shift) & a.fb_mask;
+        const int mo = op_out(m, (m.phase >> 9) + fbm, trem);
+        m.out2 = m.out1;
+        m.out1 = mo;
+        const int co = op_out(k, (k.phase >> 9) + (mo & a.fm_mask), trem);
+        sum += co + (mo & a.add_mask);
+        m.phase += m.inc[v];
+        k.phase += k.inc[v];
+        if (!(cnt & m.eg_mask)) eg_clock(m, cnt);
+        if (!(cnt & k.eg_mask)) eg_clock(k, cnt);
+      }
+      acc[i] += sum;
     }
   }
 
@@ -525,7 +564,7 @@ struct Chip::Impl {
 
       for (Op* o : {&bm, &bc, &hh, &tt, &sd, &cy}) {
         o->phase += o->inc[vp[i]];
-        eg_clock(*o, cnt);
+        if (!(cnt & o->eg_mask)) eg_clock(*o, cnt);
       }
       step_noise();
     }
@@ -539,15 +578,18 @@ struct Chip::Impl {
   void render_chunk(int16_t* out, size_t n) {
     std::array<int32_t, kChunk> acc{};
     std::array<uint8_t, kChunk> vp, tr;
+    // Tremolo: a triangle of 210 positions, one every 64 samples; vibrato: 8 positions, one
+    // every 1024 samples.
+    int tp = static_cast<int>((pos >> 6) % 210);
     for (size_t i = 0; i < n; ++i) {
       const uint64_t c = pos + i;
+      if (i != 0 && (c & 63) == 0 && ++tp == 210) tp = 0;
       vp[i] = (c >> 10) & 7;
-      const int tp = static_cast<int>((c >> 6) % 210);
       const int tri = tp < 105 ? tp : 209 - tp;
       tr[i] = static_cast<uint8_t>(tri >> (dam ? 2 : 4));
     }
     const int melodic = rhythm ? 6 : 9;
-    for (int c = 0; c < melodic; ++c) render_channel(c, acc.data(), n, vp.data(), tr.data());
+    render_melodic(melodic, acc.data(), n, vp.data(), tr.data());
     if (rhythm) {
       render_rhythm(acc.data(), n, vp.data(), tr.data());
     } else {

@@ -4,7 +4,10 @@
 // Time moves only here. Every port access happens at the present moment and then costs
 // kIoStepNs; a DOS or BIOS call costs kServiceNs; video memory costs nothing. Whenever the
 // clock passes the start of a vertical retrace, the frame is scanned out and handed to
-// on_retrace with the clock standing at that moment.
+// on_retrace with the clock standing at that moment. A program polling the retrace bit
+// does not spin through every 600 ns step: once two status reads in a row have returned
+// the same bit, the next one jumps the clock to the bit's next change (every retrace start
+// on the way still makes its picture), so a wait costs two reads per edge.
 //
 // Trace values of the calls: 48h the paragraphs asked for, 49h the segment, 3Dh the handle
 // given, 3Fh the bytes read, 3Eh the handle, 4Ch the return code, 1000h the mode, 1601h the

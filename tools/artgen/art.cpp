@@ -473,7 +473,7 @@ Bytes make_logo(Font& font) {
   // a wider one for the space; the inks are stretched to fill the rest.
   const FT_BBox hbox = font.ink('H');
   const double cap = double(hbox.yMax);
-  const double gap = 3.4 * kSub, space = 9.0 * kSub;
+  const double gap = 3.4 * kSub, space = 12.0 * kSub;
   const double grow = 2.0 * kSub;  // the strokes are made bolder by this much, outline to outline
   double ink = 0, gaps = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -503,15 +503,18 @@ Bytes make_logo(Font& font) {
     }
     const FT_BBox b = font.ink(text[i]);
     font.fill(text[i], sx, pen + grow / 2 - sx * double(b.xMin), sy, top + sy * cap, mask, w, h);
-    pen += double(b.xMax - b.xMin) * sx + grow + gap;
+    pen += double(b.xMax - b.xMin) * sx + grow;
+    if (i + 1 < text.size() && text[i + 1] != ' ') pen += gap;
   }
   mask = dilate(mask, w, h, grow / kSub / 2);
   Bytes px = quantise(shade(mask, w, h, style), pal, candidates, kLogoBackground);
-  // The picture keeps to its columns and rows.
+  // The picture must keep to its columns and rows: the layout above sees to it.
   for (int y = 0; y < kLogoHeight; ++y)
     for (int x = 0; x < kLogoWidth; ++x)
-      if (y < kLogoFirstRow || x < kLogoFirstCol || x > kLogoLastCol)
-        px[std::size_t(y) * kLogoWidth + x] = kLogoBackground;
+      if ((y < kLogoFirstRow || x < kLogoFirstCol || x > kLogoLastCol) &&
+          px[std::size_t(y) * kLogoWidth + x] != kLogoBackground)
+        throw std::runtime_error("the logo spills out of its area at " + std::to_string(x) + "," +
+                                 std::to_string(y));
   return to_planar(px, kLogoWidth, kLogoHeight);
 }
 

@@ -81,11 +81,13 @@ void put_font_pixel(Screen& s, int x, int y, const Bytes& pal2, std::uint8_t b) 
 }
 
 // Lays a text out on band after band, as the scroller feeds it (a space is 24 pixels).
-void draw_text(Screen& s, const Bytes& font, const Bytes& pal2, const std::string& text, int y0) {
+// Without wrap, the text runs off the right edge as on the band.
+void draw_text(Screen& s, const Bytes& font, const Bytes& pal2, const std::string& text, int y0,
+               bool wrap = true) {
   int x = 0, y = y0;
   for (char c : text) {
     const int cols = c == ' ' ? 24 : 4 * kLetterUnits[c - 'A'];
-    if (x + cols > s.w) {
+    if (wrap && x + cols > s.w) {
       x = 0;
       y += kGlyphRows + 3;
     }
@@ -179,7 +181,7 @@ void write_previews(const ArtSet& art, const std::string& dir) {
     Screen s(320, 133);
     draw_logo(s, art, 0);
     for (int m = 0; m < 4; ++m) draw_ball(s, art, m * 3, 84 + 44 * m, 52);
-    draw_text(s, art.font, art.pal2, "AURORA VAULT", 85);
+    draw_text(s, art.font, art.pal2, "AURORA VAULT", 85, false);
     write_png(s, dir + "/screen.png");
   }
 }

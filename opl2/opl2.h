@@ -30,6 +30,7 @@ class Chip {
   void write(uint64_t when, uint8_t reg, uint8_t value);
 
   // The status byte as read at sample `when`: bit 7 IRQ, bit 6 timer 1, bit 5 timer 2.
+  // Bits 2-1 read as 1 on this chip (06h), bits 4, 3 and 0 as 0. Reading changes nothing.
   uint8_t status(uint64_t when);
 
   // Renders the next n samples (mono, 16-bit) from position() on.

@@ -30,7 +30,7 @@ Bytes vgm(const Bytes& body, uint32_t total = 0, uint32_t version = 0x151) {
   put32(b, 0x18, total);
   put32(b, 0x34, 0x80 - 0x34);
   put32(b, 0x50, 3579545);
-  b.insert(b.end(), body.begin(), body.end());
+  for (uint8_t x : body) b.push_back(x);
   put32(b, 0x04, static_cast<uint32_t>(b.size() - 4));
   return b;
 }

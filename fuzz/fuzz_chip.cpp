@@ -1,0 +1,24 @@
+// Register traffic from the fuzzer: each 4 bytes are (time step, register, value, samples
+// to render); status reads in between. Output must stay within 16 bits (always true of
+// int16_t; what is checked is that nothing in between overflows or reads out of bounds).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "opl2/opl2.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  opl2::Chip chip;
+  std::vector<int16_t> out;
+  uint64_t t = 0;
+  for (size_t i = 0; i + 4 <= size; i += 4) {
+    t += data[i];
+    chip.write(t, data[i + 1], data[i + 2]);
+    const uint8_t st = chip.status(t);
+    if ((st & 0x1F) != 0x06 || bool(st & 0x80) != bool(st & 0x60)) std::abort();
+    out.resize(data[i + 3] * 8u);
+    chip.render(out.data(), out.size());
+  }
+  return 0;
+}

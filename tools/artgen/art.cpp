@@ -601,10 +601,10 @@ Bytes make_balls() {
         if (rr > 1) continue;
         const double nz = std::sqrt(1 - rr);
         const double diffuse = std::max(0.0, u * light.x + v * light.y + nz * light.z);
-        const double spec = std::pow(std::max(0.0, u * half.x + v * half.y + nz * half.z), 40);
+        const double glint = std::pow(std::max(0.0, u * half.x + v * half.y + nz * half.z), 40);
         // Light thrown back from below right brightens the dark rim a little.
         const double bounce = 0.16 * std::pow(std::max(0.0, 0.55 * u + 0.75 * v + 0.1 * nz), 2);
-        const double k = clamp01(0.05 + 0.72 * std::pow(diffuse, 1.3) + bounce + 0.9 * spec);
+        const double k = clamp01(0.05 + 0.72 * std::pow(diffuse, 1.3) + bounce + 0.9 * glint);
         const std::size_t i = std::size_t(y) * fine.w + x;
         fine.rgb[i] = colour_of(pal, 30) * k;
         fine.alpha[i] = 1.0f;

@@ -11,7 +11,6 @@ const WORD ATTRIBUTE_PORT = 0x3C0;  // index and value (write)
 const WORD ATTRIBUTE_READ = 0x3C1;
 const WORD MISC_WRITE = 0x3C2;
 const WORD SEQUENCER_INDEX = 0x3C4;
-const WORD SEQUENCER_DATA = 0x3C5;
 const WORD DAC_WRITE_INDEX = 0x3C8;
 const WORD DAC_DATA = 0x3C9;
 const WORD MISC_READ = 0x3CC;

@@ -1,0 +1,60 @@
+#include "tests/scroller/harness.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace scroller_test {
+
+static std::function<void()>* g_body = nullptr;
+static void Entry() {
+  (*g_body)();
+}
+
+void RunIn(pc::Machine& machine, std::function<void()> body) {
+  g_body = &body;
+  machine.run(Entry);
+  g_body = nullptr;
+}
+
+void ResetScroller() {
+  std::memset(SCROLLBUFFER1, 0, sizeof SCROLLBUFFER1);
+  std::memset(SCROLLBUFFER2, 0, sizeof SCROLLBUFFER2);
+  std::memset(SCROLLBUFFER3, 0, sizeof SCROLLBUFFER3);
+  std::memset(SCROLLBUFFER4, 0, sizeof SCROLLBUFFER4);
+  SCROLLPTR = 0;
+  SCROLLOFFS = 0;
+  SCROLLTYPE = 0;
+  CMESS = 0;
+  CLETTER = 0xFFFF;
+  LETTER_WIDTH = 16;
+  CFLIP = 0;
+  HIDDENOFFS = 32000;
+}
+
+std::vector<BYTE> PatternFont(size_t size) {
+  std::vector<BYTE> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>(i * 7 + i / 251);
+  return bytes;
+}
+
+std::filesystem::path TempDir(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("scroller_test_" + std::to_string(::getpid()) + "_" + name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<BYTE>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+BYTE Pixel(pc::Machine& machine, WORD page, int row, int x) {
+  return machine.vga().plane(x % 4, static_cast<uint16_t>(page + 80 * row + x / 4));
+}
+
+}  // namespace scroller_test

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -279,6 +280,74 @@ class Sound {
   std::vector<int16_t> out_;
 };
 
+// Sharp scaling on the CPU, for renderers without a graphics processor behind them (where
+// SDL's own scaled copies cost most of a core): the same result as a whole-number nearest-
+// neighbour scale followed by a linear scale to the target, as one separable pass with
+// precomputed taps.
+class SharpScaler {
+ public:
+  // Output size, source size and the whole-number pre-scale factors.
+  void setup(int out_w, int out_h, int src_w, int src_h, int kx, int ky) {
+    columns_ = taps(out_w, src_w, kx);
+    rows_ = taps(out_h, src_h, ky);
+  }
+
+  // `src` is src_w x src_h pixels 0x00RRGGBB; `out` has `pitch` pixels per row. Every source
+  // row is widened once, then each output row is a copy or a blend of two widened rows.
+  void scale(const uint32_t* src, int src_w, int src_h, uint32_t* out, int pitch) {
+    size_t w = columns_.size();
+    wide_.resize(w * static_cast<size_t>(src_h));
+    for (int y = 0; y < src_h; ++y) {
+      const uint32_t* line = src + static_cast<size_t>(y) * src_w;
+      uint32_t* e = wide_.data() + static_cast<size_t>(y) * w;
+      for (size_t x = 0; x < w; ++x) {
+        const Tap& c = columns_[x];
+        e[x] = c.f == 0 ? line[c.a] : mix(line[c.a], line[c.b], c.f);
+      }
+    }
+    for (size_t y = 0; y < rows_.size(); ++y) {
+      const Tap& r = rows_[y];
+      const uint32_t* a = wide_.data() + static_cast<size_t>(r.a) * w;
+      const uint32_t* b = wide_.data() + static_cast<size_t>(r.b) * w;
+      uint32_t* o = out + y * static_cast<size_t>(pitch);
+      if (r.f == 0 || r.a == r.b) {
+        for (size_t x = 0; x < w; ++x) o[x] = a[x] | 0xFF000000u;
+      } else {
+        for (size_t x = 0; x < w; ++x) o[x] = mix(a[x], b[x], r.f) | 0xFF000000u;
+      }
+    }
+  }
+
+ private:
+  struct Tap {
+    int a, b;    // source pixels
+    uint32_t f;  // weight of b, 0..256
+  };
+
+  static std::vector<Tap> taps(int out, int src, int k) {
+    std::vector<Tap> t(static_cast<size_t>(out));
+    double step = static_cast<double>(src) * k / out;
+    for (int i = 0; i < out; ++i) {
+      double u = std::max(0.0, (i + 0.5) * step - 0.5);  // in pre-scaled pixels
+      int p = static_cast<int>(u);
+      int a = std::min(p / k, src - 1);
+      int b = std::min((p + 1) / k, src - 1);
+      t[static_cast<size_t>(i)] = {a, b, static_cast<uint32_t>((u - p) * 256.0 + 0.5)};
+    }
+    return t;
+  }
+
+  static uint32_t mix(uint32_t p, uint32_t q, uint32_t f) {
+    uint32_t g = 256 - f;
+    uint32_t rb = ((p & 0xFF00FFu) * g + (q & 0xFF00FFu) * f) >> 8 & 0xFF00FFu;
+    uint32_t gg = ((p & 0x00FF00u) * g + (q & 0x00FF00u) * f) >> 8 & 0x00FF00u;
+    return rb | gg;
+  }
+
+  std::vector<Tap> columns_, rows_;
+  std::vector<uint32_t> wide_;
+};
+
 // The window: the picture goes into a texture, is scaled up by whole numbers with nearest
 // neighbour into a second texture at least as large as the 4:3 area, and that is drawn into
 // the area with linear filtering, so every row keeps an even height.
@@ -293,10 +362,20 @@ class Screen {
       return false;
     }
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ && rasterised_in_software()) {
+      // OpenGL without a graphics processor (a virtual display): SDL's plain software
+      // renderer with the scaling done here costs a fraction of that.
+      SDL_DestroyRenderer(renderer_);
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (!renderer_) {
       error = SDL_GetError();
       return false;
     }
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer_, &info);
+    software_ = info.name && SDL_strcmp(info.name, "software") == 0;
     SDL_ShowCursor(SDL_DISABLE);
     return true;
   }
@@ -313,6 +392,8 @@ class Screen {
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   }
 
+  bool software() const { return software_; }
+
   void show(const pc::Picture& picture) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
@@ -327,7 +408,7 @@ class Screen {
   void draw(const pc::Picture& picture) {
     if (!source_ || picture.width != source_w_ || picture.height != source_h_) {
       if (source_) SDL_DestroyTexture(source_);
-      source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+      source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                   picture.width, picture.height);
       if (!source_) return;
       SDL_SetTextureScaleMode(source_, SDL_ScaleModeNearest);
@@ -335,7 +416,14 @@ class Screen {
       source_h_ = picture.height;
       scaled_w_ = scaled_h_ = 0;
     }
-    SDL_UpdateTexture(source_, nullptr, picture.rgb.data(), picture.width * 3);
+    // 32-bit pixels, the renderers' own format, so the upload needs no conversion.
+    pixels_.resize(static_cast<size_t>(source_w_) * source_h_);
+    const uint8_t* rgb = picture.rgb.data();
+    for (uint32_t& p : pixels_) {
+      p = 0xFF000000u | uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2];
+      rgb += 3;
+    }
+    SDL_UpdateTexture(source_, nullptr, pixels_.data(), source_w_ * 4);
 
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
@@ -347,12 +435,32 @@ class Screen {
 
     int kx = std::max(1, (area.w + source_w_ - 1) / source_w_);
     int ky = std::max(1, (area.h + source_h_ - 1) / source_h_);
+    if (software_) {
+      if (!scaled_ || scaled_w_ != area.w || scaled_h_ != area.h) {
+        if (scaled_) SDL_DestroyTexture(scaled_);
+        scaled_w_ = area.w;
+        scaled_h_ = area.h;
+        // The window's own pixel format and no blending: the copy to the window is a move.
+        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                    area.w, area.h);
+        if (scaled_) SDL_SetTextureBlendMode(scaled_, SDL_BLENDMODE_NONE);
+        scaler_.setup(area.w, area.h, source_w_, source_h_, kx, ky);
+      }
+      void* out = nullptr;
+      int pitch = 0;
+      if (scaled_ && SDL_LockTexture(scaled_, nullptr, &out, &pitch) == 0) {
+        scaler_.scale(pixels_.data(), source_w_, source_h_, static_cast<uint32_t*>(out), pitch / 4);
+        SDL_UnlockTexture(scaled_);
+        SDL_RenderCopy(renderer_, scaled_, nullptr, &area);
+      }
+      return;
+    }
     if (SDL_RenderTargetSupported(renderer_) &&
         (scaled_ == nullptr || scaled_w_ != kx * source_w_ || scaled_h_ != ky * source_h_)) {
       if (scaled_) SDL_DestroyTexture(scaled_);
       scaled_w_ = kx * source_w_;
       scaled_h_ = ky * source_h_;
-      scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
+      scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
                                   scaled_w_, scaled_h_);
       if (scaled_) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
     }
@@ -365,12 +473,32 @@ class Screen {
     }
   }
 
+  // Whether the OpenGL renderer in use draws on the CPU (Mesa's llvmpipe, softpipe, swrast).
+  bool rasterised_in_software() {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer_, &info) != 0 || !info.name ||
+        SDL_strncmp(info.name, "opengl", 6) != 0) {
+      return false;
+    }
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!get_string) return false;
+    const unsigned char* name = get_string(0x1F01);  // GL_RENDERER
+    if (!name) return false;
+    const char* text = reinterpret_cast<const char*>(name);
+    return SDL_strstr(text, "llvmpipe") || SDL_strstr(text, "softpipe") ||
+           SDL_strstr(text, "swrast") || SDL_strstr(text, "Software Rasterizer");
+  }
+
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* source_ = nullptr;
   SDL_Texture* scaled_ = nullptr;
   int source_w_ = 0, source_h_ = 0;
   int scaled_w_ = 0, scaled_h_ = 0;
+  std::vector<uint32_t> pixels_;
+  SharpScaler scaler_;
+  bool software_ = false;
 };
 
 }  // namespace
@@ -380,6 +508,20 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
     std::fprintf(stderr,
                  "%s: no display available (%s); for a run without one, use intro-capture\n",
                  kProgram, SDL_GetError());
+    return 1;
+  }
+  // Without a display SDL falls back to drivers that draw nowhere; only take one of those
+  // when it was asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* wanted = std::getenv("SDL_VIDEODRIVER");
+  if (driver && !(wanted && SDL_strcasecmp(wanted, driver) == 0) &&
+      (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0 ||
+       SDL_strcasecmp(driver, "evdev") == 0)) {
+    std::fprintf(stderr,
+                 "%s: no display available (no X11 or Wayland display found); for a run "
+                 "without one, use intro-capture\n",
+                 kProgram);
+    SDL_Quit();
     return 1;
   }
   int code = 0;

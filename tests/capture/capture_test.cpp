@@ -315,6 +315,45 @@ TEST_F(Capture, VgmHoldsEveryChipWriteOfTheTrace) {
   EXPECT_EQ(logged, traced);
 }
 
+// RMS of consecutive windows of `n` samples.
+std::vector<double> envelope(const std::vector<int16_t>& s, size_t n) {
+  std::vector<double> e;
+  for (size_t at = 0; at + n <= s.size(); at += n) {
+    double sum = 0;
+    for (size_t i = at; i < at + n; ++i) sum += static_cast<double>(s[i]) * s[i];
+    e.push_back(std::sqrt(sum / n));
+  }
+  return e;
+}
+
+// The VGM log, played back through the chip by opl-render, sounds like the capture's own WAV.
+// VGM times have 44100 Hz steps, so writes may land a sample away: compare loudness over
+// 10 ms windows, which a one-sample shift leaves alone and lost or misplaced writes do not.
+TEST_F(Capture, VgmRenderedAgainSoundsLikeTheWav) {
+  const fs::path render = kBuild / "tools" / "opl-render" / "opl-render";
+  if (!fs::exists(render)) GTEST_SKIP() << "opl-render is not built";
+  Result r = run(assets() + " --frames 500 --quiet --vgm " + quote(at("run.vgm").string()) +
+                 " --wav " + quote(at("run.wav").string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  Result again =
+      run(quote(at("run.vgm").string()) + " " + quote(at("again.wav").string()), render.string());
+  ASSERT_EQ(again.code, 0) << again.err;
+  std::vector<int16_t> want = wav_samples(slurp(at("run.wav")));
+  std::vector<int16_t> got = wav_samples(slurp(at("again.wav")));
+  EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(want.size()), 4.0);
+
+  std::vector<double> a = envelope(want, 497), b = envelope(got, 497);
+  size_t n = std::min(a.size(), b.size());
+  ASSERT_GT(n, 600u);
+  double level = 0, diff = 0;
+  for (size_t i = 0; i < n; ++i) {
+    level += a[i];
+    diff += std::abs(a[i] - b[i]);
+  }
+  ASSERT_GT(level / n, 300.0) << "the song is playing";
+  EXPECT_LT(diff / level, 0.03) << "mean loudness difference relative to the loudness";
+}
+
 TEST_F(Capture, VideoHasPicturesAndSoundAtTheIntrosRate) {
   if (!on_path("ffmpeg") || !on_path("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
   constexpr int kFrames = 70;

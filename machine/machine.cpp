@@ -5,9 +5,13 @@
 // kIoStepNs; a DOS or BIOS call costs kServiceNs; video memory costs nothing. Whenever the
 // clock passes the start of a vertical retrace, the frame is scanned out and handed to
 // on_retrace with the clock standing at that moment. A program polling the retrace bit
-// does not spin through every 600 ns step: once two status reads in a row have returned
-// the same bit, the next one jumps the clock to the bit's next change (every retrace start
-// on the way still makes its picture), so a wait costs two reads per edge.
+// does not spin through every 600 ns step: once kSpinReads status reads in a row (no other
+// access between them) have returned the same bit, the next one is made at the last step
+// before the bit changes, as if all the reads in between had been made. It still returns
+// the bit as it stands then, and the read after it sees the change, at the very time the
+// full busy wait would have seen it. A wait thus costs a few reads per edge, not thousands,
+// and only a program that counts its reads could tell: it would have to stack more than
+// kSpinReads waits that end at once on the same bit, back to back.
 //
 // Trace values of the calls: 48h the paragraphs asked for, 49h the segment, 3Dh the handle
 // given, 3Fh the bytes read, 3Eh the handle, 4Ch the return code, 1000h the mode, 1601h the
@@ -33,6 +37,8 @@ constexpr uint16_t kOplIndexPort = 0x388;
 constexpr uint16_t kOplDataPort = 0x389;
 constexpr uint16_t kStatusPort = 0x3DA;
 constexpr uint32_t kFailed = 0xFFFFFFFF;
+// Equal status reads in a row after which the reads count as a busy wait.
+constexpr int kSpinReads = 8;
 
 bool vga_port(uint16_t port) {
   return port >= 0x3C0 && port <= 0x3DA;
@@ -195,12 +201,14 @@ uint8_t Machine::port_in(uint16_t port) {
   Impl& s = *impl_;
   uint8_t value = 0xFF;
   if (port == kStatusPort) {
-    // A busy wait on the retrace bit: once two reads in a row have seen the same bit, a
-    // third that would see it again waits for the change instead. (A single repeat is not
-    // enough: a wait for the bit the last wait ended on must return at once.)
+    // A busy wait on the retrace bit: skip the reads that would only see the same bit
+    // again, to the last one on this read's 600 ns grid before the bit changes.
     const int bit = s.vga.in_retrace(s.now) ? 1 : 0;
-    if (s.status_repeats >= 2 && bit == s.last_status_bit) {
-      if (auto edge = s.vga.next_retrace_edge(s.now)) s.advance(*edge);
+    if (s.status_repeats >= kSpinReads && bit == s.last_status_bit) {
+      if (auto edge = s.vga.next_retrace_edge(s.now); edge && *edge > s.now) {
+        const int64_t steps = (*edge - 1 - s.now) / kIoStepNs;
+        if (steps > 0) s.advance(s.now + steps * kIoStepNs);
+      }
     }
     value = s.vga.in(port, s.now);
     const int seen = (value & Vga::kStatusRetrace) ? 1 : 0;

@@ -130,8 +130,12 @@ TEST(VgaTiming, EveryModeTableEntryGetsItsOwnFrameRateAndRetrace) {
       ASSERT_GT(first_on, 0u);
       const pc::TraceEvent& on = reads[first_on];
       ASSERT_EQ(off.value & 0x08, 0u);
-      EXPECT_EQ(on.time_ns, b.time_ns) << "the busy wait sees the retrace at its start";
-      EXPECT_NEAR(static_cast<double>(off.time_ns - on.time_ns), kRetraceLines[h] * line_ns, 1.0);
+      // The wait sees each edge with the first read made at or after it, as a full busy
+      // wait on the 600 ns grid of its reads would.
+      EXPECT_GE(on.time_ns, b.time_ns) << "the busy wait sees the retrace once it has begun";
+      EXPECT_LT(on.time_ns, b.time_ns + pc::kIoStepNs) << "and within one read of its start";
+      EXPECT_NEAR(static_cast<double>(off.time_ns - on.time_ns), kRetraceLines[h] * line_ns,
+                  pc::kIoStepNs);
     }
   }
 }
@@ -145,9 +149,11 @@ TEST(VgaTiming, IntroModeRunsAt70HzOn449LinesAndWaitsCostOneReadPerEdge) {
   EXPECT_NEAR(rate, 70.09, 0.005);
   const double line_us = static_cast<double>(b.time_ns - a.time_ns) / 10.0 / 449 / 1000;
   EXPECT_NEAR(line_us, 31.78, 0.005);
-  // 13 frame waits back to back: the first reads twice before it waits, then each edge
-  // costs a read that sees it and one more that confirms it.
-  EXPECT_EQ(g_status_reads.size(), 1u + 2u * 2 * 13);
+  // 13 frame waits back to back: each of their 26 edges costs the few reads that make a
+  // busy wait, one that is made just before the edge and one that sees it, where a real
+  // frame would take some 23,000 reads.
+  EXPECT_LE(g_status_reads.size(), 26u * 11);
+  EXPECT_GE(g_status_reads.size(), 26u * 2);
 }
 
 TEST(VgaTiming, PowerOnTextModeAndRetraceBitBoundaries) {

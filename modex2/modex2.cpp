@@ -115,9 +115,9 @@ WORD SET_WIDTH(WORD WIDTH) {
 
 void SET_CELLHEIGHT(BYTE LINES) {
   BYTE MAX_SCAN_LINE = GET_REG(CRTC_INDEX, 0x09);
-  // The row height is bits 0-4 only: line compare bit 9, vertical blank bit 9 and scan
-  // doubling above it stay as they were.
-  OUTB(CRTC_DATA, (BYTE)((MAX_SCAN_LINE & 0xE0) | ((LINES - 1) & 0x1F)));
+  // The row height is bits 0-4; line compare bit 9, vertical blank bit 9 and scan doubling
+  // above it are kept. LINES - 1 goes in as it is, so LINES must lie from 1 to 32.
+  OUTB(CRTC_DATA, (BYTE)((MAX_SCAN_LINE & 0xE0) | (BYTE)(LINES - 1)));
 }
 
 void LATCH_PLANES(BYTE MASK) {
@@ -130,8 +130,9 @@ void SET_READ_PLANE(BYTE PLANE) {
 
 void SET_WRITE_MODE(BYTE MODE) {
   BYTE GRAPHICS_MODE = GET_REG(GRAPHICS_INDEX, 0x05);
-  // Bits 0-1 only: the read mode and the 256-colour shift above them stay as they were.
-  OUTB(GRAPHICS_DATA, (BYTE)((GRAPHICS_MODE & 0xFC) | (MODE & 0x03)));
+  // Bits 0-1 are cleared and the mode (0 to 3) ORed in; the read mode and the 256-colour
+  // shift above them stay as they were.
+  OUTB(GRAPHICS_DATA, (BYTE)((GRAPHICS_MODE & 0xFC) | MODE));
 }
 
 void SET_READ_MODE(BYTE MODE) {

@@ -88,7 +88,11 @@ std::string failed_open_line(std::string_view program, const pc::Machine& machin
   std::error_code error;
   std::filesystem::path where = std::filesystem::absolute(dir, error);
   if (error) where = dir;
-  return std::string(program) + ": " + name + " not found in " + where.lexically_normal().string() +
+  where = where.lexically_normal();
+  if (where.filename().empty() && where.has_parent_path() && where != where.root_path()) {
+    where = where.parent_path();  // "/some/dir/" as "/some/dir"
+  }
+  return std::string(program) + ": " + name + " not found in " + where.string() +
          " (run from the folder that holds it, or use --dir)";
 }
 

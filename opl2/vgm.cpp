@@ -2,16 +2,18 @@
 //
 // Layout used here: "Vgm " at 00h, end-of-file offset (relative to 04h) at 04h, version
 // (BCD) at 08h, total samples at 18h, data offset (relative to 34h) at 34h, YM3812 clock at
-// 50h (bit 30 set: a second chip). Commands: 5Ah aa dd writes the first YM3812, AAh aa dd
-// the second; 61h nnnn, 62h, 63h and 7nh wait; 66h ends; every other chip's command is
-// skipped by its length.
+// 50h (bit 30 set: a second chip); header fields that the data overlaps read as 0.
+// Commands: 5Ah aa dd writes the first YM3812, AAh aa dd the second; 61h nnnn, 62h, 63h and
+// 7nh wait; 66h ends; every other chip's command is skipped by its length.
 #include "opl2/vgm.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 
 namespace opl2 {
 namespace {
@@ -77,10 +79,16 @@ bool parse_vgm(const uint8_t* d, size_t size, VgmSong& song, std::string& error)
     error = "truncated VGM header";
     return false;
   }
-  const uint32_t clock_field = get32(d + 0x50);
+  // Header fields from 40h on that the data overlaps (a data offset below 50h) read as 0.
+  const uint32_t rel = get32(d + 0x34);
+  const uint64_t start = rel ? uint64_t{rel} + 0x34 : 0x40;
+  const uint32_t clock_field = start >= 0x54 ? get32(d + 0x50) : 0;
   song.ym3812_clock = clock_field & 0x3FFFFFFF;
   if (song.ym3812_clock == 0) {
-    error = "the VGM file has no YM3812 (clock field at 50h is 0)";
+    error = start >= 0x54
+                ? "the VGM file has no YM3812 (clock field at 50h is 0)"
+                : "the VGM file has no YM3812 (its data starts at " +
+                      hex(static_cast<uint32_t>(start), 2) + ", before the clock field at 50h)";
     return false;
   }
   if (clock_field & 0x40000000) song.notes.push_back("second YM3812 present: only the first plays");
@@ -95,8 +103,6 @@ bool parse_vgm(const uint8_t* d, size_t size, VgmSong& song, std::string& error)
     }
     end = eof + 4;
   }
-  const uint32_t rel = get32(d + 0x34);
-  const uint64_t start = rel ? uint64_t{rel} + 0x34 : 0x40;
   if (start > end) {
     error = "VGM data offset " + hex(static_cast<uint32_t>(start), 8) + " past the end of the file";
     return false;
@@ -178,15 +184,29 @@ bool parse_vgm(const std::vector<uint8_t>& data, VgmSong& song, std::string& err
 }
 
 bool load_vgm(const std::filesystem::path& path, VgmSong& song, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path.string();
+  song = VgmSong{};
+  std::error_code status_error;
+  if (std::filesystem::is_directory(path, status_error)) {
+    error = "cannot read " + path.string() + ": it is a folder";
     return false;
   }
-  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + path.string();
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    error = "cannot open " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> data;
+  uint8_t chunk[1 << 16];
+  for (;;) {
+    const size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+    data.insert(data.end(), chunk, chunk + n);
+    if (n < sizeof chunk) break;
+  }
+  if (std::ferror(file.get())) {
+    error = "cannot read " + path.string() + ": " + std::strerror(errno);
     return false;
   }
   return parse_vgm(data, song, error);

@@ -28,10 +28,12 @@ struct VgmSong {
 };
 
 // Parses a VGM image. False with a one-line reason in `error` for: not a VGM, a version
-// before 1.51, no YM3812 clock, a truncated file, an unknown command, a wait that runs past
+// before 1.51, no YM3812 clock (also when the data starts before the clock's field), a
+// truncated file, an unknown command, a wait that runs past
 // the total length given in the header, or data that ends without the end command.
 bool parse_vgm(const uint8_t* data, size_t size, VgmSong& song, std::string& error);
 bool parse_vgm(const std::vector<uint8_t>& data, VgmSong& song, std::string& error);
+// Reads and parses a file; a missing file, a folder or a read error is one more reason.
 bool load_vgm(const std::filesystem::path& path, VgmSong& song, std::string& error);
 
 // Builds a version 1.51 VGM image for one YM3812: register writes and waits, then the end

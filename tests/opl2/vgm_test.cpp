@@ -72,6 +72,14 @@ TEST(VgmReader, RejectsBadInput) {
   put32(eof_past_end, 0x04, 0x1000);
   Bytes data_past_end = vgm({0x66});
   put32(data_past_end, 0x34, 0x1000);
+  // Data from 40h on: the bytes where the clock field would be are commands, not a clock.
+  Bytes data_over_clock = {'V', 'g', 'm', ' '};
+  data_over_clock.resize(0x40, 0);
+  put32(data_over_clock, 0x08, 0x151);
+  put32(data_over_clock, 0x34, 0x40 - 0x34);
+  for (int i = 0; i < 7; ++i) data_over_clock.insert(data_over_clock.end(), {0x5A, 0x20, 0x01});
+  data_over_clock.push_back(0x66);
+  put32(data_over_clock, 0x04, static_cast<uint32_t>(data_over_clock.size() - 4));
   const Case cases[] = {
       {"empty", {}},
       {"short", {'V', 'g', 'm', ' '}},
@@ -80,6 +88,7 @@ TEST(VgmReader, RejectsBadInput) {
       {"no YM3812", no_clock},
       {"end-of-file offset past the size", eof_past_end},
       {"data offset past the end", data_past_end},
+      {"data over the clock field", data_over_clock},
       {"unknown command", vgm({0x5A, 0x20, 0x01, 0x01, 0x66})},
       {"truncated write", vgm({0x5A, 0x20})},
       {"truncated wait", vgm({0x61, 0x10})},
@@ -98,6 +107,9 @@ TEST(VgmReader, RejectsBadInput) {
   std::string error;
   EXPECT_FALSE(opl2::load_vgm("/nonexistent/dir/x.vgm", song, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+  error.clear();
+  EXPECT_FALSE(opl2::load_vgm(BINARY_DIR, song, error)) << "a folder";
+  EXPECT_NE(error.find("folder"), std::string::npos) << error;
 }
 
 TEST(VgmWriter, RoundTripsThroughTheReader) {

@@ -6,6 +6,7 @@
 // synthesis alone; bad input gives one line on stderr and exit code 2.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -24,10 +25,16 @@ int fail(const std::string& message) {
   return 2;
 }
 
+// Output rates, given or native, that the WAV and the resampler are made for.
+constexpr long kMinRate = 1000;
+constexpr long kMaxRate = 384000;
+// Samples that a WAV's 32-bit data size can count (16-bit mono).
+constexpr uint64_t kMaxWavSamples = (0xFFFFFFFFull - 36) / 2;
+
 bool parse_rate(const char* s, int& rate) {
   char* end = nullptr;
   const long v = std::strtol(s, &end, 10);
-  if (end == s || *end != '\0' || v < 1000 || v > 384000) return false;
+  if (end == s || *end != '\0' || v < kMinRate || v > kMaxRate) return false;
   rate = static_cast<int>(v);
   return true;
 }
@@ -61,11 +68,21 @@ int main(int argc, char** argv) {
   // The file's own clock sets the chip's sample rate; the synthesis per sample is the same.
   const uint64_t clock = song.ym3812_clock;
   const double native_rate = clock / 72.0;
+  if (native_rate < kMinRate || native_rate > kMaxRate) {
+    return fail(files[0] + ": YM3812 clock of " + std::to_string(clock) +
+                " Hz gives a sample rate outside " + std::to_string(kMinRate) + " to " +
+                std::to_string(kMaxRate) + " Hz");
+  }
   const auto native_at = [&](uint64_t t44) {
     return static_cast<uint64_t>((static_cast<unsigned __int128>(t44) * clock) /
                                  (72u * static_cast<uint64_t>(opl2::kVgmRate)));
   };
   const uint64_t total = native_at(song.end_sample);
+  const double out_ratio = rate ? rate / native_rate : 1.0;
+  if (static_cast<double>(total) * out_ratio > static_cast<double>(kMaxWavSamples)) {
+    return fail(files[0] + ": the song lasts " + std::to_string(song.end_sample / opl2::kVgmRate) +
+                " s, longer than a WAV file can hold");
+  }
 
   opl2::WavWriter wav;
   const int out_rate = rate ? rate : static_cast<int>(std::lround(native_rate));

@@ -14,205 +14,23 @@
 
 #include "demo/demo.h"
 #include "host/common.h"
-#include "host/keys.h"
+#include "host/keys_sdl.h"
+#include "host/window_scale.h"
 #include "machine/machine.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"
 
 namespace {
 
+using host::Area;
+using host::Band;
+using host::letterbox;
+using host::PixelLayout;
+using host::SharpScaler;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kProgram = "intro";
 constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 720;
-
-std::optional<host::Key> key_of(SDL_Scancode code) {
-  using host::Key;
-  switch (code) {
-    case SDL_SCANCODE_ESCAPE:
-      return Key::kEscape;
-    case SDL_SCANCODE_F1:
-      return Key::kF1;
-    case SDL_SCANCODE_F2:
-      return Key::kF2;
-    case SDL_SCANCODE_F3:
-      return Key::kF3;
-    case SDL_SCANCODE_F4:
-      return Key::kF4;
-    case SDL_SCANCODE_F5:
-      return Key::kF5;
-    case SDL_SCANCODE_F6:
-      return Key::kF6;
-    case SDL_SCANCODE_F7:
-      return Key::kF7;
-    case SDL_SCANCODE_F8:
-      return Key::kF8;
-    case SDL_SCANCODE_F9:
-      return Key::kF9;
-    case SDL_SCANCODE_F10:
-      return Key::kF10;
-    case SDL_SCANCODE_F11:
-      return Key::kF11;
-    case SDL_SCANCODE_F12:
-      return Key::kF12;
-    case SDL_SCANCODE_GRAVE:
-      return Key::kBackquote;
-    case SDL_SCANCODE_1:
-      return Key::k1;
-    case SDL_SCANCODE_2:
-      return Key::k2;
-    case SDL_SCANCODE_3:
-      return Key::k3;
-    case SDL_SCANCODE_4:
-      return Key::k4;
-    case SDL_SCANCODE_5:
-      return Key::k5;
-    case SDL_SCANCODE_6:
-      return Key::k6;
-    case SDL_SCANCODE_7:
-      return Key::k7;
-    case SDL_SCANCODE_8:
-      return Key::k8;
-    case SDL_SCANCODE_9:
-      return Key::k9;
-    case SDL_SCANCODE_0:
-      return Key::k0;
-    case SDL_SCANCODE_MINUS:
-      return Key::kMinus;
-    case SDL_SCANCODE_EQUALS:
-      return Key::kEquals;
-    case SDL_SCANCODE_BACKSPACE:
-      return Key::kBackspace;
-    case SDL_SCANCODE_TAB:
-      return Key::kTab;
-    case SDL_SCANCODE_Q:
-      return Key::kQ;
-    case SDL_SCANCODE_W:
-      return Key::kW;
-    case SDL_SCANCODE_E:
-      return Key::kE;
-    case SDL_SCANCODE_R:
-      return Key::kR;
-    case SDL_SCANCODE_T:
-      return Key::kT;
-    case SDL_SCANCODE_Y:
-      return Key::kY;
-    case SDL_SCANCODE_U:
-      return Key::kU;
-    case SDL_SCANCODE_I:
-      return Key::kI;
-    case SDL_SCANCODE_O:
-      return Key::kO;
-    case SDL_SCANCODE_P:
-      return Key::kP;
-    case SDL_SCANCODE_LEFTBRACKET:
-      return Key::kLeftBracket;
-    case SDL_SCANCODE_RIGHTBRACKET:
-      return Key::kRightBracket;
-    case SDL_SCANCODE_BACKSLASH:
-      return Key::kBackslash;
-    case SDL_SCANCODE_A:
-      return Key::kA;
-    case SDL_SCANCODE_S:
-      return Key::kS;
-    case SDL_SCANCODE_D:
-      return Key::kD;
-    case SDL_SCANCODE_F:
-      return Key::kF;
-    case SDL_SCANCODE_G:
-      return Key::kG;
-    case SDL_SCANCODE_H:
-      return Key::kH;
-    case SDL_SCANCODE_J:
-      return Key::kJ;
-    case SDL_SCANCODE_K:
-      return Key::kK;
-    case SDL_SCANCODE_L:
-      return Key::kL;
-    case SDL_SCANCODE_SEMICOLON:
-      return Key::kSemicolon;
-    case SDL_SCANCODE_APOSTROPHE:
-      return Key::kApostrophe;
-    case SDL_SCANCODE_RETURN:
-      return Key::kEnter;
-    case SDL_SCANCODE_Z:
-      return Key::kZ;
-    case SDL_SCANCODE_X:
-      return Key::kX;
-    case SDL_SCANCODE_C:
-      return Key::kC;
-    case SDL_SCANCODE_V:
-      return Key::kV;
-    case SDL_SCANCODE_B:
-      return Key::kB;
-    case SDL_SCANCODE_N:
-      return Key::kN;
-    case SDL_SCANCODE_M:
-      return Key::kM;
-    case SDL_SCANCODE_COMMA:
-      return Key::kComma;
-    case SDL_SCANCODE_PERIOD:
-      return Key::kPeriod;
-    case SDL_SCANCODE_SLASH:
-      return Key::kSlash;
-    case SDL_SCANCODE_SPACE:
-      return Key::kSpace;
-    case SDL_SCANCODE_INSERT:
-      return Key::kInsert;
-    case SDL_SCANCODE_DELETE:
-      return Key::kDelete;
-    case SDL_SCANCODE_HOME:
-      return Key::kHome;
-    case SDL_SCANCODE_END:
-      return Key::kEnd;
-    case SDL_SCANCODE_PAGEUP:
-      return Key::kPageUp;
-    case SDL_SCANCODE_PAGEDOWN:
-      return Key::kPageDown;
-    case SDL_SCANCODE_UP:
-      return Key::kUp;
-    case SDL_SCANCODE_DOWN:
-      return Key::kDown;
-    case SDL_SCANCODE_LEFT:
-      return Key::kLeft;
-    case SDL_SCANCODE_RIGHT:
-      return Key::kRight;
-    case SDL_SCANCODE_KP_0:
-      return Key::kPad0;
-    case SDL_SCANCODE_KP_1:
-      return Key::kPad1;
-    case SDL_SCANCODE_KP_2:
-      return Key::kPad2;
-    case SDL_SCANCODE_KP_3:
-      return Key::kPad3;
-    case SDL_SCANCODE_KP_4:
-      return Key::kPad4;
-    case SDL_SCANCODE_KP_5:
-      return Key::kPad5;
-    case SDL_SCANCODE_KP_6:
-      return Key::kPad6;
-    case SDL_SCANCODE_KP_7:
-      return Key::kPad7;
-    case SDL_SCANCODE_KP_8:
-      return Key::kPad8;
-    case SDL_SCANCODE_KP_9:
-      return Key::kPad9;
-    case SDL_SCANCODE_KP_PERIOD:
-      return Key::kPadPeriod;
-    case SDL_SCANCODE_KP_PLUS:
-      return Key::kPadPlus;
-    case SDL_SCANCODE_KP_MINUS:
-      return Key::kPadMinus;
-    case SDL_SCANCODE_KP_MULTIPLY:
-      return Key::kPadMultiply;
-    case SDL_SCANCODE_KP_DIVIDE:
-      return Key::kPadDivide;
-    case SDL_SCANCODE_KP_ENTER:
-      return Key::kPadEnter;
-    default:
-      return std::nullopt;  // modifiers alone and keys a PC keyboard lacks
-  }
-}
 
 // The chip's sound on the audio device: resampled to the device rate and queued with a
 // short, steady lead. The lead is watched every frame; a sample is dropped or repeated
@@ -280,77 +98,12 @@ class Sound {
   std::vector<int16_t> out_;
 };
 
-// Sharp scaling on the CPU, for renderers without a graphics processor behind them (where
-// SDL's own scaled copies cost most of a core): the same result as a whole-number nearest-
-// neighbour scale followed by a linear scale to the target, as one separable pass with
-// precomputed taps.
-class SharpScaler {
- public:
-  // Output size, source size and the whole-number pre-scale factors.
-  void setup(int out_w, int out_h, int src_w, int src_h, int kx, int ky) {
-    columns_ = taps(out_w, src_w, kx);
-    rows_ = taps(out_h, src_h, ky);
-  }
-
-  // `src` is src_w x src_h pixels 0x00RRGGBB; `out` has `pitch` pixels per row. Every source
-  // row is widened once, then each output row is a copy or a blend of two widened rows.
-  void scale(const uint32_t* src, int src_w, int src_h, uint32_t* out, int pitch) {
-    size_t w = columns_.size();
-    wide_.resize(w * static_cast<size_t>(src_h));
-    for (int y = 0; y < src_h; ++y) {
-      const uint32_t* line = src + static_cast<size_t>(y) * src_w;
-      uint32_t* e = wide_.data() + static_cast<size_t>(y) * w;
-      for (size_t x = 0; x < w; ++x) {
-        const Tap& c = columns_[x];
-        e[x] = c.f == 0 ? line[c.a] : mix(line[c.a], line[c.b], c.f);
-      }
-    }
-    for (size_t y = 0; y < rows_.size(); ++y) {
-      const Tap& r = rows_[y];
-      const uint32_t* a = wide_.data() + static_cast<size_t>(r.a) * w;
-      const uint32_t* b = wide_.data() + static_cast<size_t>(r.b) * w;
-      uint32_t* o = out + y * static_cast<size_t>(pitch);
-      if (r.f == 0 || r.a == r.b) {
-        for (size_t x = 0; x < w; ++x) o[x] = a[x] | 0xFF000000u;
-      } else {
-        for (size_t x = 0; x < w; ++x) o[x] = mix(a[x], b[x], r.f) | 0xFF000000u;
-      }
-    }
-  }
-
- private:
-  struct Tap {
-    int a, b;    // source pixels
-    uint32_t f;  // weight of b, 0..256
-  };
-
-  static std::vector<Tap> taps(int out, int src, int k) {
-    std::vector<Tap> t(static_cast<size_t>(out));
-    double step = static_cast<double>(src) * k / out;
-    for (int i = 0; i < out; ++i) {
-      double u = std::max(0.0, (i + 0.5) * step - 0.5);  // in pre-scaled pixels
-      int p = static_cast<int>(u);
-      int a = std::min(p / k, src - 1);
-      int b = std::min((p + 1) / k, src - 1);
-      t[static_cast<size_t>(i)] = {a, b, static_cast<uint32_t>((u - p) * 256.0 + 0.5)};
-    }
-    return t;
-  }
-
-  static uint32_t mix(uint32_t p, uint32_t q, uint32_t f) {
-    uint32_t g = 256 - f;
-    uint32_t rb = ((p & 0xFF00FFu) * g + (q & 0xFF00FFu) * f) >> 8 & 0xFF00FFu;
-    uint32_t gg = ((p & 0x00FF00u) * g + (q & 0x00FF00u) * f) >> 8 & 0x00FF00u;
-    return rb | gg;
-  }
-
-  std::vector<Tap> columns_, rows_;
-  std::vector<uint32_t> wide_;
-};
-
-// The window: the picture goes into a texture, is scaled up by whole numbers with nearest
-// neighbour into a second texture at least as large as the 4:3 area, and that is drawn into
-// the area with linear filtering, so every row keeps an even height.
+// The window. Where a graphics processor draws, the picture goes into a 320 x 400 texture,
+// is scaled up by whole numbers with nearest neighbour into a target texture at least as
+// large as the 4:3 area, and that is drawn into the area with linear filtering, so every row
+// keeps an even height. Where OpenGL would be rasterised on the CPU (or there is none), no
+// renderer is used: SharpScaler draws the same result straight into the window's own pixels
+// (shared memory on X11), only the rows that changed, and only those are sent on.
 class Screen {
  public:
   bool open(std::string& error) {
@@ -361,26 +114,23 @@ class Screen {
       error = SDL_GetError();
       return false;
     }
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ && rasterised_in_software()) {
-      // OpenGL without a graphics processor (a virtual display): SDL's plain software
-      // renderer with the scaling done here costs a fraction of that.
-      SDL_DestroyRenderer(renderer_);
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (!renderer_ || rasterised_in_software()) {
+      if (renderer_) SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+      // The window's pixels themselves, not a texture of SDL's in front of them.
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+      if (!SDL_GetWindowSurface(window_)) {
+        error = SDL_GetError();
+        return false;
+      }
     }
-    if (!renderer_) {
-      error = SDL_GetError();
-      return false;
-    }
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(renderer_, &info);
-    software_ = info.name && SDL_strcmp(info.name, "software") == 0;
     SDL_ShowCursor(SDL_DISABLE);
     return true;
   }
 
   ~Screen() {
+    if (staging_) SDL_FreeSurface(staging_);
     if (scaled_) SDL_DestroyTexture(scaled_);
     if (source_) SDL_DestroyTexture(source_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -390,22 +140,105 @@ class Screen {
   void toggle_fullscreen() {
     bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    redraw_ = true;
   }
 
-  bool software() const { return software_; }
+  // Size changes and uncovered parts need the whole window drawn again.
+  void window_event(const SDL_WindowEvent& event) {
+    if (event.event == SDL_WINDOWEVENT_EXPOSED || event.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+        event.event == SDL_WINDOWEVENT_RESIZED || event.event == SDL_WINDOWEVENT_RESTORED ||
+        event.event == SDL_WINDOWEVENT_MAXIMIZED || event.event == SDL_WINDOWEVENT_SHOWN) {
+      redraw_ = true;
+    }
+  }
 
   void show(const pc::Picture& picture) {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    if (picture.graphics && picture.width > 0 && picture.height > 0 &&
-        picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3) {
-      draw(picture);
+    const bool graphics =
+        picture.graphics && picture.width > 0 && picture.height > 0 &&
+        picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3;
+    if (renderer_) {
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+      if (graphics) render(picture);
+      SDL_RenderPresent(renderer_);
+    } else {
+      paint(graphics ? &picture : nullptr);
     }
-    SDL_RenderPresent(renderer_);
   }
 
  private:
-  void draw(const pc::Picture& picture) {
+  // On the CPU, into the window surface.
+  void paint(const pc::Picture* picture) {
+    SDL_Surface* window = SDL_GetWindowSurface(window_);
+    if (!window) return;
+    const bool new_surface =
+        window != surface_ || window->w != surface_w_ || window->h != surface_h_;
+    bool whole = redraw_ || new_surface || (picture != nullptr) != graphics_;
+    redraw_ = false;
+    surface_ = window;
+    surface_w_ = window->w;
+    surface_h_ = window->h;
+    graphics_ = picture != nullptr;
+    const Area area = letterbox(window->w, window->h);
+    if (picture && area.w > 0 &&
+        (new_surface || picture->width != source_w_ || picture->height != source_h_ ||
+         area.w != area_.w || area.h != area_.h)) {
+      source_w_ = picture->width;
+      source_h_ = picture->height;
+      whole = true;
+      prepare(window, area);
+    }
+    area_ = area;
+    if (whole) SDL_FillRect(window, nullptr, SDL_MapRGB(window->format, 0, 0, 0));
+    if (!picture || area.w <= 0) {
+      if (whole) SDL_UpdateWindowSurface(window_);
+      return;
+    }
+
+    // Straight into the window's pixels when they are 32-bit with 8-bit channels, else
+    // through a surface of that kind and SDL's conversion.
+    SDL_Surface* target = staging_ ? staging_ : window;
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+    const size_t pitch = static_cast<size_t>(target->pitch) / 4;
+    uint32_t* pixels = static_cast<uint32_t*>(target->pixels);
+    if (!staging_) pixels += static_cast<size_t>(area.y) * pitch + area.x;
+    const std::vector<Band>& bands = scaler_.scale(picture->rgb.data(), pixels, pitch, whole);
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+
+    rects_.clear();
+    for (const Band& band : bands) rects_.push_back({area.x, area.y + band.y, area.w, band.h});
+    if (staging_) {
+      for (const SDL_Rect& rect : rects_) {
+        SDL_Rect from{0, rect.y - area.y, rect.w, rect.h};
+        SDL_Rect to = rect;
+        SDL_BlitSurface(staging_, &from, window, &to);
+      }
+    }
+    if (whole) {
+      SDL_UpdateWindowSurface(window_);
+    } else if (!rects_.empty()) {
+      SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+    }
+  }
+
+  // The scaler for a new size or window format.
+  void prepare(SDL_Surface* window, const Area& area) {
+    if (staging_) SDL_FreeSurface(staging_);
+    staging_ = nullptr;
+    const SDL_PixelFormat* f = window->format;
+    PixelLayout layout;
+    if (f->BytesPerPixel == 4 && f->Rloss == 0 && f->Gloss == 0 && f->Bloss == 0 &&
+        f->Rshift % 8 == 0 && f->Gshift % 8 == 0 && f->Bshift % 8 == 0) {
+      layout = {f->Rshift, f->Gshift, f->Bshift, f->Amask};
+    } else {
+      staging_ = SDL_CreateRGBSurfaceWithFormat(0, area.w, area.h, 32, SDL_PIXELFORMAT_XRGB8888);
+      if (staging_) SDL_SetSurfaceBlendMode(staging_, SDL_BLENDMODE_NONE);
+    }
+    scaler_.setup(source_w_, source_h_, area.w, area.h, layout);
+  }
+
+  // With a renderer: only the picture is uploaded; the renderer scales it.
+  void render(const pc::Picture& picture) {
     if (!source_ || picture.width != source_w_ || picture.height != source_h_) {
       if (source_) SDL_DestroyTexture(source_);
       source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -417,44 +250,26 @@ class Screen {
       scaled_w_ = scaled_h_ = 0;
     }
     // 32-bit pixels, the renderers' own format, so the upload needs no conversion.
-    pixels_.resize(static_cast<size_t>(source_w_) * source_h_);
+    void* locked = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(source_, nullptr, &locked, &pitch) != 0) return;
     const uint8_t* rgb = picture.rgb.data();
-    for (uint32_t& p : pixels_) {
-      p = 0xFF000000u | uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2];
-      rgb += 3;
+    for (int y = 0; y < source_h_; ++y) {
+      uint32_t* p = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked) +
+                                                static_cast<size_t>(y) * pitch);
+      for (int x = 0; x < source_w_; ++x, rgb += 3) {
+        p[x] = 0xFF000000u | uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2];
+      }
     }
-    SDL_UpdateTexture(source_, nullptr, pixels_.data(), source_w_ * 4);
+    SDL_UnlockTexture(source_);
 
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
-    SDL_Rect area{0, 0, out_w, out_w * 3 / 4};
-    if (area.h > out_h) area = {0, 0, out_h * 4 / 3, out_h};
-    area.x = (out_w - area.w) / 2;
-    area.y = (out_h - area.h) / 2;
-    if (area.w <= 0 || area.h <= 0) return;
-
-    int kx = std::max(1, (area.w + source_w_ - 1) / source_w_);
-    int ky = std::max(1, (area.h + source_h_ - 1) / source_h_);
-    if (software_) {
-      if (!scaled_ || scaled_w_ != area.w || scaled_h_ != area.h) {
-        if (scaled_) SDL_DestroyTexture(scaled_);
-        scaled_w_ = area.w;
-        scaled_h_ = area.h;
-        // The window's own pixel format and no blending: the copy to the window is a move.
-        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                    area.w, area.h);
-        if (scaled_) SDL_SetTextureBlendMode(scaled_, SDL_BLENDMODE_NONE);
-        scaler_.setup(area.w, area.h, source_w_, source_h_, kx, ky);
-      }
-      void* out = nullptr;
-      int pitch = 0;
-      if (scaled_ && SDL_LockTexture(scaled_, nullptr, &out, &pitch) == 0) {
-        scaler_.scale(pixels_.data(), source_w_, source_h_, static_cast<uint32_t*>(out), pitch / 4);
-        SDL_UnlockTexture(scaled_);
-        SDL_RenderCopy(renderer_, scaled_, nullptr, &area);
-      }
-      return;
-    }
+    const Area a = letterbox(out_w, out_h);
+    if (a.w <= 0) return;
+    const SDL_Rect area{a.x, a.y, a.w, a.h};
+    const int kx = std::max(1, (a.w + source_w_ - 1) / source_w_);
+    const int ky = std::max(1, (a.h + source_h_ - 1) / source_h_);
     if (SDL_RenderTargetSupported(renderer_) &&
         (scaled_ == nullptr || scaled_w_ != kx * source_w_ || scaled_h_ != ky * source_h_)) {
       if (scaled_) SDL_DestroyTexture(scaled_);
@@ -473,13 +288,13 @@ class Screen {
     }
   }
 
-  // Whether the OpenGL renderer in use draws on the CPU (Mesa's llvmpipe, softpipe, swrast).
+  // Whether the OpenGL renderer in use draws on the CPU (Mesa's llvmpipe, softpipe, swrast),
+  // or is SDL's software renderer itself.
   bool rasterised_in_software() {
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer_, &info) != 0 || !info.name ||
-        SDL_strncmp(info.name, "opengl", 6) != 0) {
-      return false;
-    }
+    if (SDL_GetRendererInfo(renderer_, &info) != 0 || !info.name) return false;
+    if (SDL_strcmp(info.name, "software") == 0) return true;
+    if (SDL_strncmp(info.name, "opengl", 6) != 0) return false;
     using GetString = const unsigned char* (*)(unsigned int);
     auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
     if (!get_string) return false;
@@ -491,14 +306,23 @@ class Screen {
   }
 
   SDL_Window* window_ = nullptr;
+  bool redraw_ = true;
+  int source_w_ = 0, source_h_ = 0;
+
+  // With a renderer.
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* source_ = nullptr;
   SDL_Texture* scaled_ = nullptr;
-  int source_w_ = 0, source_h_ = 0;
   int scaled_w_ = 0, scaled_h_ = 0;
-  std::vector<uint32_t> pixels_;
+
+  // On the window surface.
+  SDL_Surface* surface_ = nullptr;  // the window surface last drawn on
+  int surface_w_ = 0, surface_h_ = 0;
+  bool graphics_ = false;  // the last picture was shown (not text mode)
+  Area area_;
+  SDL_Surface* staging_ = nullptr;
   SharpScaler scaler_;
-  bool software_ = false;
+  std::vector<SDL_Rect> rects_;
 };
 
 }  // namespace
@@ -550,23 +374,12 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
           closed = true;
           throw pc::Stop{0};
         }
+        if (event.type == SDL_WINDOWEVENT) screen.window_event(event.window);
         if (event.type != SDL_KEYDOWN) continue;
-        const SDL_Keysym& key = event.key.keysym;
-        if ((key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER) &&
-            (key.mod & KMOD_ALT)) {
+        if (host::is_fullscreen_toggle(event.key.keysym)) {
           if (!event.key.repeat) screen.toggle_fullscreen();
-          continue;
-        }
-        if (auto which = key_of(key.scancode)) {
-          host::Modifiers mods;
-          mods.shift = (key.mod & KMOD_SHIFT) != 0;
-          mods.ctrl = (key.mod & KMOD_CTRL) != 0;
-          mods.alt = (key.mod & KMOD_ALT) != 0;
-          mods.caps_lock = (key.mod & KMOD_CAPS) != 0;
-          mods.num_lock = (key.mod & KMOD_NUM) != 0;
-          if (auto stroke = host::keystroke(*which, mods)) {
-            machine.press_key(stroke->scan, stroke->character);
-          }
+        } else if (auto stroke = host::sdl_keystroke(event.key.keysym)) {
+          machine.press_key(stroke->scan, stroke->character);
         }
       }
       sound.feed(machine);

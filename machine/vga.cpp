@@ -2,7 +2,9 @@
 #include "machine/vga.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace pc {
 
@@ -53,6 +55,48 @@ std::array<std::array<uint8_t, 3>, 256> default_palette() {
     for (int i = 0; i < 3; ++i) --g, put();
   }
   return pal;  // colours 248-255 stay black
+}
+
+// The DAC's 6-bit levels as 8-bit ones.
+constexpr std::array<uint8_t, 64> kLevel8 = [] {
+  std::array<uint8_t, 64> t{};
+  for (int v = 0; v < 64; ++v) t[v] = static_cast<uint8_t>((v * 255 + 31) / 63);
+  return t;
+}();
+
+// Writes `groups` groups of four pixels (one byte from each plane, plane 0 leftmost) as RGB,
+// 12 bytes a group, through `colour` (RGB packed low byte first), on `lines` scan lines
+// `stride` bytes apart.
+inline void put_groups(uint8_t* out, size_t stride, int lines, const uint32_t* colour,
+                       const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3,
+                       int groups) {
+  for (int g = 0; g < groups; ++g) {
+    const uint32_t a = colour[p0[g]];
+    const uint32_t b = colour[p1[g]];
+    const uint32_t c = colour[p2[g]];
+    const uint32_t d = colour[p3[g]];
+    if constexpr (std::endian::native == std::endian::little) {
+      // Twelve bytes hold the four 3-byte pixels exactly: eight, then four.
+      const uint64_t low = uint64_t{a} | uint64_t{b} << 24 | uint64_t{c} << 48;
+      const uint32_t high = c >> 16 | d << 8;
+      uint8_t* o = out;
+      for (int l = 0; l < lines; ++l, o += stride) {
+        std::memcpy(o, &low, 8);
+        std::memcpy(o + 8, &high, 4);
+      }
+    } else {
+      const uint32_t px[4] = {a, b, c, d};
+      uint8_t* o = out;
+      for (int l = 0; l < lines; ++l, o += stride) {
+        for (int i = 0; i < 4; ++i) {
+          o[3 * i] = static_cast<uint8_t>(px[i]);
+          o[3 * i + 1] = static_cast<uint8_t>(px[i] >> 8);
+          o[3 * i + 2] = static_cast<uint8_t>(px[i] >> 16);
+        }
+      }
+    }
+    out += 12;
+  }
 }
 
 }  // namespace
@@ -376,22 +420,31 @@ void Vga::scan_out_from(Picture& picture, uint16_t start) const {
   picture.width = width;
   picture.height = height;
   picture.graphics = graphics;
-  picture.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
-  const bool screen_off = (seq_[0x01] & 0x20) != 0;
-  if (!graphics || screen_off) return;  // text is shown as a black picture
-
-  // The DAC as 8-bit levels.
-  uint8_t rgb8[256][3];
-  for (int c = 0; c < 256; ++c) {
-    for (int k = 0; k < 3; ++k) rgb8[c][k] = static_cast<uint8_t>((dac_[c][k] * 255 + 31) / 63);
-  }
+  // Every byte is written below, so a picture of the same size keeps its storage uncleared.
+  picture.rgb.resize(static_cast<size_t>(width) * height * 3);
   uint8_t* out = picture.rgb.data();
+  const bool screen_off = (seq_[0x01] & 0x20) != 0;
+  if (!graphics || screen_off) {  // text is shown as a black picture
+    std::fill(picture.rgb.begin(), picture.rgb.end(), uint8_t{0});
+    return;
+  }
+
   const size_t line_bytes = static_cast<size_t>(width) * 3;
   if ((attr_index_ & 0x20) == 0) {
     // The palette is being addressed by the CPU: the screen shows the overscan colour.
-    const uint8_t* c = rgb8[attr_[0x11]];
+    uint8_t c[3];
+    for (int k = 0; k < 3; ++k) c[k] = kLevel8[dac_[attr_[0x11]][k] & 0x3F];
     for (size_t i = 0; i < picture.rgb.size(); i += 3) std::memcpy(out + i, c, 3);
     return;
+  }
+
+  // The DAC as 8-bit levels behind the pel mask, one colour packed in the low three bytes
+  // of a word (red lowest), indexed by the plane byte.
+  uint32_t colour[256];
+  for (int c = 0; c < 256; ++c) {
+    const auto& d = dac_[c & pel_mask_];
+    colour[c] = uint32_t{kLevel8[d[0] & 0x3F]} | uint32_t{kLevel8[d[1] & 0x3F]} << 8 |
+                uint32_t{kLevel8[d[2] & 0x3F]} << 16;
   }
 
   // Address counter units: byte, word or doubleword mode.
@@ -404,33 +457,33 @@ void Vga::scan_out_from(Picture& picture, uint16_t start) const {
   const uint8_t* p1 = planes_[1].data();
   const uint8_t* p2 = planes_[2].data();
   const uint8_t* p3 = planes_[3].data();
-  const uint8_t mask = pel_mask_;
 
-  long shown_row = -1;  // row of the scan line above, to repeat it
-  uint32_t shown_base = 0;
-  for (int s = 0; s < height; ++s) {
-    uint8_t* line = out + s * line_bytes;
-    // Below the line compare the display restarts at offset 0.
+  // The row a scan line shows and the offset its display starts from: below the line
+  // compare the display restarts at offset 0.
+  auto row_of = [&](int s) {
     const bool split = s > line_compare;
     const uint32_t base = split ? 0 : start;
     const long row = (split ? s - line_compare - 1 : s) / lines_per_row;
-    if (row == shown_row && base == shown_base && s > 0) {
-      std::memcpy(line, line - line_bytes, line_bytes);
+    return std::pair{row, base};
+  };
+  for (int s = 0; s < height;) {
+    // Each row is made once, straight into all the scan lines in a row that show it.
+    const auto [row, base] = row_of(s);
+    int lines = 1;
+    while (s + lines < height && row_of(s + lines) == std::pair{row, base}) ++lines;
+    uint8_t* line = out + s * line_bytes;
+    s += lines;
+    const uint32_t counter = base + static_cast<uint32_t>(row) * row_units;
+    const uint32_t first = (counter * unit) & 0xFFFF;
+    if (unit == 1 && first + groups <= kPlaneSize) {
+      // Byte mode without a wrap in the row: the four planes side by side.
+      put_groups(line, line_bytes, lines, colour, p0 + first, p1 + first, p2 + first, p3 + first,
+                 groups);
       continue;
     }
-    shown_row = row;
-    shown_base = base;
-    const uint32_t counter = base + static_cast<uint32_t>(row) * row_units;
     for (int g = 0; g < groups; ++g) {
       const uint16_t a = static_cast<uint16_t>((counter + g) * unit);
-      const uint8_t* c0 = rgb8[p0[a] & mask];
-      const uint8_t* c1 = rgb8[p1[a] & mask];
-      const uint8_t* c2 = rgb8[p2[a] & mask];
-      const uint8_t* c3 = rgb8[p3[a] & mask];
-      std::memcpy(line, c0, 3);
-      std::memcpy(line + 3, c1, 3);
-      std::memcpy(line + 6, c2, 3);
-      std::memcpy(line + 9, c3, 3);
+      put_groups(line, line_bytes, lines, colour, p0 + a, p1 + a, p2 + a, p3 + a, 1);
       line += 12;
     }
   }

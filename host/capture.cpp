@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,8 +70,9 @@ void usage(std::FILE* out) {
                "                      rate, 49716 Hz\n"
                "  --vgm FILE          the writes that reached the chip as a VGM 1.51 file\n"
                "                      (YM3812 at 3579545 Hz, waits in 44100 Hz samples)\n"
-               "  --trace FILE        a line per port access and DOS/BIOS call:\n"
-               "                      frame, virtual time in ns, kind, port or service, value\n"
+               "  --trace FILE        a line per port access and DOS/BIOS call: frame, virtual\n"
+               "                      time in ns, kind (in, out, outw, dos, bios), port or\n"
+               "                      service and value in hex (FFFFFFFF: the call failed)\n"
                "  --no-sound-card     no chip at 388h/389h (the intro runs silently)\n"
                "  --hash              a line per frame on stdout: frame number and the 64-bit\n"
                "                      FNV-1a hash (hex) of its RGB picture\n"
@@ -462,7 +464,10 @@ class TraceOut {
     *p++ = ' ';
     p = hex(p, e.where, 4);
     *p++ = ' ';
-    p = hex(p, e.value, 2);
+    // Port bytes with two digits; words (an OUT of AX, a call's register) with four, and a
+    // failed call's FFFFFFFFh with eight.
+    const bool byte = e.kind == pc::TraceEvent::kIn || e.kind == pc::TraceEvent::kOut;
+    p = hex(p, e.value, byte ? 2 : 4);
     *p++ = '\n';
     if (std::fwrite(buffer, 1, static_cast<size_t>(p - buffer), file_) !=
         static_cast<size_t>(p - buffer)) {
@@ -566,8 +571,12 @@ int main(int argc, char** argv) {
   int64_t origin_ns = 0;  // start of frame 0: the sound and the VGM count from here
   host::Rate rate;        // of the display timing at frame 0
   std::vector<int16_t> audio;
-  int64_t expected = settings.key_at + kPlayOutFrames;
-  if (settings.frames >= 0 && settings.frames < expected) expected = settings.frames;
+  // (A key that never comes leaves the length unknown, 0.)
+  int64_t expected =
+      settings.key_at <= INT64_MAX - kPlayOutFrames ? settings.key_at + kPlayOutFrames : 0;
+  if (settings.frames >= 0 && (expected == 0 || settings.frames < expected)) {
+    expected = settings.frames;
+  }
 
   auto take_sound = [&](bool keep) {
     audio.clear();
@@ -613,10 +622,11 @@ int main(int argc, char** argv) {
       }
     }
 
-    if (settings.hash) {
-      std::printf(
-          "%06lld %016llx\n", static_cast<long long>(frame),
-          static_cast<unsigned long long>(host::fnv1a64(picture.rgb.data(), picture.rgb.size())));
+    if (settings.hash && std::printf("%06lld %016llx\n", static_cast<long long>(frame),
+                                     static_cast<unsigned long long>(host::fnv1a64(
+                                         picture.rgb.data(), picture.rgb.size()))) < 0) {
+      fail("cannot write the hash lines");
+      throw pc::Stop{1};
     }
     if (!settings.png_dir.empty() && (!settings.only || settings.only->contains(frame))) {
       char name[32];
@@ -662,17 +672,23 @@ int main(int argc, char** argv) {
   }
   if (!settings.trace.empty() && !trace.close()) fail("cannot write " + settings.trace);
   if (video && !output_failed && !video->finish()) output_failed = true;
-  if (settings.hash && std::fflush(stdout) != 0) fail("cannot write the hash lines");
+  if (settings.hash && !output_failed && std::fflush(stdout) != 0) {
+    fail("cannot write the hash lines");
+  }
 
   std::string missing = host::failed_open_line(kProgram, machine, settings.dir);
   if (!missing.empty()) std::fprintf(stderr, "%s\n", missing.c_str());
   if (!settings.quiet) {
     double wall = progress.wall_seconds();
     double seconds = (end_ns - origin_ns) / 1e9;
+    // How the run ended: by the intro's exit (its code), by --frames, or by an output that
+    // failed (the run may have been cut short, and the intro gave no code).
     bool stopped = settings.frames >= 0 && frames >= settings.frames && !output_failed;
-    std::fprintf(stderr, "%s: %lld frames, %.2f s virtual, %s %d, %.2f s wall, %.1fx real time\n",
-                 kProgram, static_cast<long long>(frames), seconds,
-                 stopped ? "stopped by --frames, exit code" : "exit code", code, wall,
+    std::string ending = output_failed ? "an output failed"
+                         : stopped     ? "stopped by --frames, exit code " + std::to_string(code)
+                                       : "exit code " + std::to_string(code);
+    std::fprintf(stderr, "%s: %lld frames, %.2f s virtual, %s, %.2f s wall, %.1fx real time\n",
+                 kProgram, static_cast<long long>(frames), seconds, ending.c_str(), wall,
                  wall > 0 ? seconds / wall : 0.0);
   }
   if (output_failed) return 1;

@@ -41,7 +41,8 @@ std::optional<FrameList> FrameList::parse(std::string_view text) {
   std::sort(list.ranges_.begin(), list.ranges_.end());
   std::vector<std::pair<int64_t, int64_t>> merged;
   for (const auto& range : list.ranges_) {
-    if (!merged.empty() && range.first <= merged.back().second + 1) {
+    // Touching or overlapping ranges merge (first - 1 cannot overflow: first >= 0).
+    if (!merged.empty() && range.first - 1 <= merged.back().second) {
       merged.back().second = std::max(merged.back().second, range.second);
     } else {
       merged.push_back(range);
@@ -91,6 +92,15 @@ std::string failed_open_line(std::string_view program, const pc::Machine& machin
   where = where.lexically_normal();
   if (where.filename().empty() && where.has_parent_path() && where != where.root_path()) {
     where = where.parent_path();  // "/some/dir/" as "/some/dir"
+  }
+  // A name that is there but could not be opened: a folder, a pipe, a file without read
+  // permission, a dangling link.
+  std::error_code status_error;
+  const bool there = std::filesystem::symlink_status(where / name, status_error).type() !=
+                     std::filesystem::file_type::not_found;
+  if (there && !status_error) {
+    return std::string(program) + ": " + name + " in " + where.string() +
+           " is not a file that can be read";
   }
   return std::string(program) + ": " + name + " not found in " + where.string() +
          " (run from the folder that holds it, or use --dir)";

@@ -47,7 +47,8 @@ struct Rate {
 // VGA's default (25175000 / (800 x 449)) when the timing has no frame.
 Rate frame_rate(int64_t dot_hz, int64_t frame_dots);
 
-// The line a host prints when the intro could not open its file: empty when nothing failed.
+// The line a host prints when the intro could not open its file: that it is missing, or that
+// it is there but no file that can be read (a folder, a pipe); empty when nothing failed.
 std::string failed_open_line(std::string_view program, const pc::Machine& machine,
                              const std::filesystem::path& dir);
 

@@ -1,6 +1,7 @@
 // intro-capture as its users run it: the built program on short runs of the intro, with
 // the font from assets/, checked through the files and lines it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,12 +66,15 @@ class Capture : public ::testing::Test {
 
   fs::path at(const std::string& name) const { return dir_ / name; }
 
-  // Runs the program with `args` (already quoted where needed) and collects its output.
-  Result run(const std::string& args, const std::string& program = kCapture.string()) {
+  // Runs the program with `args` (already quoted where needed) and collects its output;
+  // standard output goes to `stdout_to` instead when that is given.
+  Result run(const std::string& args, const std::string& program = kCapture.string(),
+             const std::string& stdout_to = "") {
     static int n = 0;
     fs::path out = at("stdout." + std::to_string(n));
     fs::path err = at("stderr." + std::to_string(n++));
-    std::string command = quote(program) + " " + args + " >" + quote(out.string()) + " 2>" +
+    std::string command = quote(program) + " " + args + " >" +
+                          quote(stdout_to.empty() ? out.string() : stdout_to) + " 2>" +
                           quote(err.string()) + " </dev/null";
     int status = std::system(command.c_str());
     Result r;
@@ -171,6 +175,12 @@ TEST_F(Capture, FramesStopsTheRunWithNumberedLines) {
     EXPECT_EQ(lines[i].size(), 7u + 16u) << lines[i];
   }
   EXPECT_NE(r.err.find("50 frames"), std::string::npos) << r.err;
+
+  // A key that never comes: the run goes on until --frames.
+  Result late = run(assets() + " --frames 3 --hash --key-at 9223372036854775807");
+  EXPECT_EQ(late.code, 0) << late.err;
+  EXPECT_EQ(lines_of(late.out).size(), 3u);
+  EXPECT_NE(late.err.find("3 frames"), std::string::npos) << late.err;
 }
 
 TEST_F(Capture, MissingFontIsNamedAndTheExitCodeStaysZero) {
@@ -222,9 +232,14 @@ TEST(FrameList, ParsesNumbersAndRanges) {
     const char* text;
     std::vector<int64_t> in, out;
   } cases[] = {
-      {"0", {0}, {1}},      {"0,100,200-300", {0, 100, 200, 250, 300}, {1, 99, 101, 199, 301}},
-      {"7-7", {7}, {6, 8}}, {"5-9,1-6", {1, 5, 6, 9}, {0, 10}},
+      {"0", {0}, {1}},
+      {"0,100,200-300", {0, 100, 200, 250, 300}, {1, 99, 101, 199, 301}},
+      {"7-7", {7}, {6, 8}},
+      {"5-9,1-6", {1, 5, 6, 9}, {0, 10}},
       {"300-200x", {}, {}},
+      // Ranges that reach the largest frame number still merge and hold their ends.
+      {"0-9223372036854775807,5", {0, 5, INT64_MAX}, {-1}},
+      {"9223372036854775807,3-4,9223372036854775806", {3, 4, INT64_MAX - 1, INT64_MAX}, {5}},
   };
   for (const Case& c : cases) {
     auto list = host::FrameList::parse(c.text);
@@ -278,10 +293,12 @@ TEST_F(Capture, VgmHoldsEveryChipWriteOfTheTrace) {
   EXPECT_EQ(u32(0x04), vgm.size() - 4);
   EXPECT_EQ(u32(0x08), 0x151u);
   EXPECT_EQ(u32(0x50), 3579545u);
+  EXPECT_EQ(u32(0x34), 0x80u - 0x34) << "the data follows the 1.51 header";
   EXPECT_NEAR(u32(0x18), 40 * 1796.0 / 125875.0 * 44100, 44100 / 70.0 + 2);
 
   // The register/value pairs from the trace: an OUT to 388h selects, to 389h writes.
   std::vector<std::pair<int, int>> traced;
+  std::vector<int64_t> traced_ns;
   int selected = -1;
   std::istringstream trace(slurp(at("run.trace")));
   std::string frame, ns, kind, where, value;
@@ -290,29 +307,44 @@ TEST_F(Capture, VgmHoldsEveryChipWriteOfTheTrace) {
     ++lines;
     if (kind != "out") continue;
     if (where == "0388") selected = std::stoi(value, nullptr, 16);
-    if (where == "0389") traced.emplace_back(selected, std::stoi(value, nullptr, 16));
+    if (where == "0389") {
+      traced.emplace_back(selected, std::stoi(value, nullptr, 16));
+      traced_ns.push_back(std::stoll(ns));
+    }
   }
   EXPECT_GT(lines, 1000u);
   ASSERT_FALSE(traced.empty()) << "the chip is set up in the first frames";
 
   std::vector<std::pair<int, int>> logged;
+  std::vector<int64_t> logged_at;  // 44100 Hz samples
+  int64_t now = 0;
   size_t at = 0x34 + u32(0x34);
   while (at < vgm.size()) {
     uint8_t c = static_cast<uint8_t>(vgm[at]);
     if (c == 0x66) break;
     if (c == 0x5A) {
       logged.emplace_back(static_cast<uint8_t>(vgm[at + 1]), static_cast<uint8_t>(vgm[at + 2]));
+      logged_at.push_back(now);
       at += 3;
     } else if (c == 0x61) {
+      now += static_cast<uint8_t>(vgm[at + 1]) | static_cast<uint8_t>(vgm[at + 2]) << 8;
       at += 3;
     } else if (c == 0x62 || c == 0x63 || (c >= 0x70 && c <= 0x7F)) {
+      now += c == 0x62 ? 735 : c == 0x63 ? 882 : (c & 15) + 1;
       at += 1;
     } else {
       FAIL() << "unexpected VGM command " << int(c) << " at " << at;
     }
   }
   EXPECT_EQ(at, vgm.size() - 1) << "the end command closes the data";
-  EXPECT_EQ(logged, traced);
+  EXPECT_EQ(now, u32(0x18)) << "the waits add up to the total samples";
+  ASSERT_EQ(logged, traced);
+  // Each write waits for its moment on the 44100 Hz grid: as far from the first write as
+  // the trace says, to within the grid's step.
+  for (size_t i = 1; i < logged_at.size(); ++i) {
+    const double apart = (traced_ns[i] - traced_ns[0]) * 44100e-9;
+    ASSERT_NEAR(static_cast<double>(logged_at[i] - logged_at[0]), apart, 1.0) << "write " << i;
+  }
 }
 
 // RMS of consecutive windows of `n` samples.
@@ -401,3 +433,251 @@ TEST_F(Capture, BadCommandLinesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+bool is_hex(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+struct TraceLine {
+  int64_t frame = 0, ns = 0;
+  std::string kind, where, value;
+};
+
+}  // namespace
+
+// Every line: frame, virtual time in ns, kind, port or service, value. Times run on by the
+// cost of what came before; frames count the pictures; the calls come in the intro's order.
+TEST_F(Capture, TraceLinesGiveFrameTimeKindPlaceAndValue) {
+  // The key comes while the frame loop runs (it starts after about 121 frames).
+  Result r =
+      run(assets() + " --key-at 130 --hash --quiet --trace " + quote(at("run.trace").string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const size_t pictures = lines_of(r.out).size();
+  ASSERT_GT(pictures, 130u + 133u);
+
+  std::vector<TraceLine> lines;
+  for (const std::string& text : lines_of(slurp(at("run.trace")))) {
+    std::istringstream in(text);
+    TraceLine t;
+    std::string extra;
+    ASSERT_TRUE(in >> t.frame >> t.ns >> t.kind >> t.where >> t.value) << text;
+    ASSERT_FALSE(in >> extra) << text;
+    lines.push_back(t);
+  }
+  ASSERT_GT(lines.size(), 1000u);
+  std::vector<std::string> calls;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const TraceLine& t = lines[i];
+    SCOPED_TRACE("line " + std::to_string(i + 1));
+    ASSERT_TRUE(is_hex(t.where) && t.where.size() == 4) << t.where;
+    ASSERT_TRUE(is_hex(t.value)) << t.value;
+    const bool port = t.kind == "in" || t.kind == "out" || t.kind == "outw";
+    const bool call = t.kind == "dos" || t.kind == "bios";
+    ASSERT_TRUE(port || call) << t.kind;
+    if (t.kind == "outw") {
+      ASSERT_EQ(t.value.size(), 4u) << "a word has four digits";
+    } else if (port) {
+      ASSERT_EQ(t.value.size(), 2u) << "a byte has two digits";
+    } else {
+      ASSERT_TRUE(t.value.size() == 4 || t.value == "FFFFFFFF") << t.value;
+      calls.push_back(t.kind + " " + t.where + " " + t.value);
+    }
+    if (i == 0) continue;
+    const TraceLine& before = lines[i - 1];
+    ASSERT_GE(t.frame, before.frame);
+    ASSERT_LE(t.frame, static_cast<int64_t>(pictures));
+    // The step of what came before; a read of the retrace bit may skip ahead to its edge.
+    const int64_t step = before.kind == "outw"                             ? 1200
+                         : (before.kind == "dos" || before.kind == "bios") ? 10000
+                                                                           : 600;
+    if (t.kind == "in" && t.where == "03DA") {
+      ASSERT_GE(t.ns - before.ns, step);
+    } else {
+      ASSERT_EQ(t.ns - before.ns, step) << before.kind << " then " << t.kind;
+    }
+  }
+  EXPECT_EQ(lines.front().frame, 0);
+  EXPECT_EQ(lines.front().ns, 0);
+  EXPECT_EQ(lines.back().frame, static_cast<int64_t>(pictures))
+      << "the exit after the last picture";
+
+  // The font block (3849 paragraphs), the font (61569 bytes), mode 13h; the buffer looked
+  // at once a frame, empty until the key comes, then the key seen and taken once; the block
+  // freed, text mode, exit code 0. (Runs of the same look are counted as one.)
+  std::vector<std::string> order;
+  for (const std::string& c : calls) {
+    if (order.empty() || order.back() != c) order.push_back(c);
+  }
+  const std::vector<std::string> want = {"dos 0048 0F09",
+                                         "dos 003D " + order.at(1).substr(9),
+                                         "dos 003F F081",
+                                         "dos 003E " + order.at(1).substr(9),
+                                         "bios 1000 0013",
+                                         "bios 1601 FFFFFFFF",
+                                         "bios 1601 3920",
+                                         "bios 1600 3920",
+                                         "dos 0049 " + order.at(8).substr(9),
+                                         "bios 1000 0003",
+                                         "dos 004C 0000"};
+  EXPECT_EQ(order, want);
+  EXPECT_NE(order[1], "dos 003D FFFFFFFF") << "the font opens";
+  EXPECT_NE(order[8], "dos 0049 FFFFFFFF");
+}
+
+// The font may be missing, empty, short, long, a folder, a pipe or a file that fails to
+// read: the run never fails. A font it cannot open ends it at once (no picture, exit code
+// 0) with a line that says why; any file it opens, whatever it holds, gives the whole run.
+TEST_F(Capture, FontFilesOfAnyKindLeaveTheRunWhole) {
+  const std::string font = slurp(kAssets / "VELTROK.FNT");
+  ASSERT_EQ(font.size(), 61569u);
+  auto put = [&](const std::string& folder, const std::string& bytes) {
+    fs::create_directories(at(folder));
+    std::ofstream(at(folder) / "VELTROK.FNT", std::ios::binary) << bytes;
+  };
+  fs::create_directories(at("missing"));
+  put("empty", "");
+  put("short", font.substr(0, 1000));
+  put("long", font + std::string(100000, '\x7F'));
+  fs::create_directories(at("folder") / "VELTROK.FNT");
+  fs::create_directories(at("pipe"));
+  ASSERT_EQ(mkfifo((at("pipe") / "VELTROK.FNT").c_str(), 0644), 0);
+  // A file that opens but fails on the first read: the process's memory at address 0.
+  const bool read_error = fs::exists("/proc/self/mem");
+  if (read_error) {
+    fs::create_directories(at("unreadable"));
+    fs::create_symlink("/proc/self/mem", at("unreadable") / "VELTROK.FNT");
+  }
+
+  struct Case {
+    const char* folder;
+    bool runs;
+    const char* says;  // on stderr, empty for nothing
+  } cases[] = {
+      {"missing", false, "VELTROK.FNT not found in "},
+      {"folder", false, " is not a file that can be read"},
+      {"pipe", false, " is not a file that can be read"},
+      {"empty", true, ""},
+      {"short", true, ""},
+      {"long", true, ""},
+      {"unreadable", true, ""},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.folder) == "unreadable" && !read_error) continue;
+    SCOPED_TRACE(c.folder);
+    Result r = run("--dir " + quote(at(c.folder).string()) + " --key-at 0 --hash --quiet");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const size_t pictures = lines_of(r.out).size();
+    if (c.runs) {
+      EXPECT_GT(pictures, 121u + 133u) << "start-up, a loop pass and the play-out";
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(pictures, 0u);
+      EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+  }
+}
+
+// An output that cannot be written ends the program with code 1 and a line that names it,
+// and the summary does not pass the failure off as the intro's exit.
+TEST_F(Capture, FailedOutputsGiveCodeOneAndSaySo) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    std::string args, stdout_to, says;
+  } cases[] = {
+      {"--raw /dev/full", "", "cannot write the raw video to /dev/full"},
+      {"--wav /dev/full", "", "cannot write /dev/full"},
+      {"--vgm /dev/full", "", "cannot write /dev/full"},
+      {"--trace /dev/full", "", "cannot write /dev/full"},
+      {"--hash", "/dev/full", "cannot write the hash lines"},
+      {"--raw -", "/dev/full", "cannot write the raw video to -"},
+      {"--png /dev/null/x", "", "cannot make the folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = run(assets() + " --frames 30 " + c.args, kCapture.string(), c.stdout_to);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("exit code"), std::string::npos) << r.err;
+  }
+}
+
+// opl-render: bad input is one line on stderr and exit code 2, never a crash; a good file
+// ends with one line of samples rendered and synthesis seconds.
+TEST_F(Capture, OplRenderRefusesBadInputInOneLine) {
+  const fs::path render = kBuild / "tools" / "opl-render" / "opl-render";
+  if (!fs::exists(render)) GTEST_SKIP() << "opl-render is not built";
+  // A VGM 1.51 image for one YM3812 at `clock`: a write, a wait of 4410 samples, the end.
+  auto vgm = [](uint32_t clock, const std::string& body) {
+    std::string b(0x80, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    b.replace(0, 4, "Vgm ");
+    put32(0x08, 0x151);
+    put32(0x18, 4410);
+    put32(0x34, 0x80 - 0x34);
+    put32(0x50, clock);
+    b += body;
+    put32(0x04, static_cast<uint32_t>(b.size() - 4));
+    return b;
+  };
+  const std::string good = std::string("\x5A\xBD\xC0\x61\x3A\x11\x66", 7);
+  auto file = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(at(name), std::ios::binary) << bytes;
+    return quote(at(name).string());
+  };
+  const std::string out = quote(at("out.wav").string());
+  const std::string ok = file("ok.vgm", vgm(3579545, good));
+  struct Case {
+    const char* what;
+    std::string args;
+  } cases[] = {
+      {"no arguments", ""},
+      {"three files", ok + " " + out + " " + out},
+      {"unknown option", ok + " " + out + " --fast"},
+      {"rate without a number", ok + " " + out + " --rate"},
+      {"rate out of range", ok + " " + out + " --rate 10"},
+      {"missing file", quote(at("none.vgm").string()) + " " + out},
+      {"a folder", quote(dir_.string()) + " " + out},
+      {"not a VGM", file("text.vgm", "hello, world") + " " + out},
+      {"truncated", file("cut.vgm", vgm(3579545, good).substr(0, 0x84)) + " " + out},
+      {"unknown command", file("cmd.vgm", vgm(3579545, "\x5A\x20\x01\x69\x66")) + " " + out},
+      {"wait past the end", file("wait.vgm", vgm(3579545, "\x61\xFF\xFF\x66")) + " " + out},
+      {"clock of 100 Hz", file("slow.vgm", vgm(100, good)) + " " + out},
+      {"clock of 1 GHz", file("fast.vgm", vgm(1000000000, good)) + " " + out},
+      {"output not writable", ok + " " + quote((dir_ / "no" / "out.wav").string())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = run(c.args, render.string());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("opl-render: ", 0), 0u) << r.err;
+  }
+
+  for (const char* rate : {"", " --rate 44100"}) {
+    SCOPED_TRACE(rate);
+    Result r = run(ok + " " + out + rate, render.string());
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<int16_t> samples = wav_samples(slurp(at("out.wav")));
+    const size_t native = static_cast<size_t>(4410 * 3579545.0 / 72 / 44100);  // 0.1 s
+    const size_t written = *rate ? 4410 : native;
+    EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(written), 1.0);
+    unsigned long long rendered = 0, count = 0;
+    double seconds = -1;
+    ASSERT_EQ(
+        std::sscanf(r.out.c_str(),
+                    "%llu samples rendered at %*f Hz (%llu written at %*d Hz), synthesis %lf s",
+                    &rendered, &count, &seconds),
+        3)
+        << r.out;
+    EXPECT_EQ(lines_of(r.out).size(), 1u);
+    EXPECT_NEAR(static_cast<double>(rendered), static_cast<double>(native), 1.0);
+    EXPECT_EQ(count, samples.size());
+    EXPECT_GE(seconds, 0.0);
+  }
+}

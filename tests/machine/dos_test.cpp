@@ -1,7 +1,9 @@
 // DOS memory and files, and the BIOS keyboard buffer.
 #include "machine/dos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +177,33 @@ TEST_F(DosFiles, ExactNameWinsOverOtherLetterCase) {
   ASSERT_FALSE(dos.open("SHORT.TXT", 0, &h));  // two candidates: the first in byte order
   ASSERT_FALSE(dos.read(h, seg, 0, 16, &got));
   EXPECT_EQ(got, 5) << "\"Short.txt\" sorts before \"short.txt\"";
+}
+
+// Host files that are no plain file, or that fail to read: the call fails as under DOS and
+// nothing waits. The FIFO is held open for writing here, so that a lookup that let it
+// through would open it at once and the test would fail rather than hang.
+TEST_F(DosFiles, PipesAreRefusedAndReadErrorsFail) {
+  const fs::path fifo = dir_ / "PIPE.FNT";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  pc::Dos dos(dir_);
+  uint16_t h = 77;
+  EXPECT_TRUE(dos.open("PIPE.FNT", 0, &h));
+  EXPECT_TRUE(dos.open("pipe.fnt", 0, &h)) << "also by another letter case";
+  EXPECT_EQ(h, 77);
+  ::close(writer);
+
+  // A file that opens but whose first read fails: the process's memory at address 0.
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
+  fs::create_symlink("/proc/self/mem", dir_ / "BAD.DAT");
+  uint16_t seg = 0, got = 1234;
+  ASSERT_FALSE(dos.alloc(0x1000, &seg));
+  ASSERT_FALSE(dos.open("BAD.DAT", 0, &h));
+  EXPECT_TRUE(dos.read(h, seg, 0, 61569, &got)) << "a read error is a failed call";
+  EXPECT_EQ(got, 1234) << "and gives no count";
+  EXPECT_FALSE(dos.close(h));
+  EXPECT_EQ(dos.open_files(), 0);
 }
 
 // ---- Through the platform -------------------------------------------------------------------

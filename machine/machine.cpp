@@ -44,10 +44,15 @@ bool vga_port(uint16_t port) {
   return port >= 0x3C0 && port <= 0x3DA;
 }
 
-// The chip sample that is being made at virtual time t.
+// The chip sample that is being made at virtual time t. The product fits in 64 bits for the
+// first 2.5 million seconds or so; beyond, it is made in 128 (same result, slower).
 uint64_t sample_at(int64_t t) {
-  return static_cast<uint64_t>(static_cast<__int128>(t) * kOplClock /
-                               (static_cast<__int128>(72) * 1'000'000'000));
+  constexpr int64_t kNsPerSample72 = int64_t{72} * 1'000'000'000;
+  int64_t product;
+  if (!__builtin_mul_overflow(t, kOplClock, &product)) {
+    return static_cast<uint64_t>(product / kNsPerSample72);
+  }
+  return static_cast<uint64_t>(static_cast<__int128>(t) * kOplClock / kNsPerSample72);
 }
 
 }  // namespace

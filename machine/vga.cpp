@@ -16,11 +16,19 @@ constexpr int64_t kNsPerSecond = 1'000'000'000;
 // run at the 25.175 MHz clock: no card of ours drives them.
 constexpr int64_t kDotClockHz[4] = {25'175'000, 28'322'000, 25'175'000, 25'175'000};
 
-int64_t floor_div(__int128 a, __int128 b) {
-  return static_cast<int64_t>(a / b);
+// a * b / d and (a * b + d - 1) / d, rounded towards zero as the division does, for d > 0.
+// The product is made in 64 bits when it fits there (by far the common case: it saves a
+// 128-bit division on every status read), in 128 bits otherwise; both give the same result.
+int64_t mul_div(int64_t a, int64_t b, int64_t d) {
+  int64_t product;
+  if (!__builtin_mul_overflow(a, b, &product)) return product / d;
+  return static_cast<int64_t>(static_cast<__int128>(a) * b / d);
 }
-int64_t ceil_div(__int128 a, __int128 b) {
-  return static_cast<int64_t>((a + b - 1) / b);
+int64_t mul_div_up(int64_t a, int64_t b, int64_t d) {
+  int64_t product, rounded;
+  if (!__builtin_mul_overflow(a, b, &product) && !__builtin_add_overflow(product, d - 1, &rounded))
+    return rounded / d;
+  return static_cast<int64_t>((static_cast<__int128>(a) * b + d - 1) / d);
 }
 
 // The 256 colours the BIOS loads with mode 13h: the 16 EGA colours, 16 greys, then nine runs
@@ -212,7 +220,19 @@ void Vga::write_crtc(uint8_t index, uint8_t value, int64_t now) {
     value = static_cast<uint8_t>((crtc_[0x07] & ~0x10) | (value & 0x10));
   }
   crtc_[index] = value;
-  timing_changed(now);
+  // Of the CRT registers only these take part in the timing (see compute_timing).
+  switch (index) {
+    case 0x00:
+    case 0x06:
+    case 0x07:
+    case 0x10:
+    case 0x11:
+    case 0x12:
+      timing_changed(now);
+      break;
+    default:
+      break;
+  }
 }
 
 void Vga::out(uint16_t port, uint8_t value, int64_t now) {
@@ -234,7 +254,7 @@ void Vga::out(uint16_t port, uint8_t value, int64_t now) {
       break;
     case 0x3C5:
       seq_[seq_index_] = value;
-      timing_changed(now);
+      if (seq_index_ == 0x01) timing_changed(now);  // the only one in the timing
       break;
     case 0x3C6:
       pel_mask_ = value;
@@ -358,13 +378,11 @@ void Vga::timing_changed(int64_t now) {
 }
 
 int64_t Vga::position(int64_t now) const {
-  return anchor_dots_ +
-         floor_div(static_cast<__int128>(now - anchor_ns_) * timing_.dot_hz, kNsPerSecond);
+  return anchor_dots_ + mul_div(now - anchor_ns_, timing_.dot_hz, kNsPerSecond);
 }
 
 int64_t Vga::time_of(int64_t position) const {
-  return anchor_ns_ +
-         ceil_div(static_cast<__int128>(position - anchor_dots_) * kNsPerSecond, timing_.dot_hz);
+  return anchor_ns_ + mul_div_up(position - anchor_dots_, kNsPerSecond, timing_.dot_hz);
 }
 
 bool Vga::in_retrace(int64_t now) const {

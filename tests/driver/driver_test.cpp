@@ -95,7 +95,10 @@ std::vector<uint8_t> InChild(const std::function<std::vector<uint8_t>()>& work) 
 
 // ---- A whole run ---------------------------------------------------------------------------
 
-enum Kind : uint32_t { kStart, kMask, kDos, kBios };
+// kOpl: a chip register write (where = register, value = data); kDac: a DAC write index;
+// kCells: after a frame's drawing, the ball frame that each meter cell of the drawn page shows
+// (value = four nibbles, meter 0 lowest; 15 where the cell holds no frame of BALLS).
+enum Kind : uint32_t { kStart, kMask, kDos, kBios, kOpl, kDac, kCells };
 
 struct Event {
   uint32_t kind, where, value, retrace;
@@ -113,6 +116,7 @@ struct WholeRun {
   std::vector<Frame> frames;
   std::vector<uint8_t> planes;  // all four planes when the frame loop began (empty if never)
   std::vector<uint8_t> logo;    // LOGO after the run
+  std::vector<uint8_t> dac;     // the DAC's 768 bytes when the slide-in began
   bool graphics_at_end = true;
   int keys_left = -1;
 };
@@ -123,6 +127,25 @@ struct RunSetup {
   int key_after_checks = -1;  // press one key once this many keystroke checks were made
   int keys_in_slide_in = 0;   // keys pressed at the first retrace of the slide-in
 };
+
+// Which frame of BALLS each meter cell of the page at `page` holds, as four nibbles.
+uint32_t CellFrames(const pc::Vga& vga, uint16_t page) {
+  uint32_t frames = 0;
+  for (int meter = 0; meter < 4; meter++) {
+    uint32_t found = 15;
+    for (int f = 0; f < 10 && found == 15; f++) {
+      bool same = true;
+      for (int i = 0; i < 704 && same; i++) {
+        const int row = i / 32, plane = i / 8 % 4, b = i % 8;
+        const uint16_t offset = static_cast<uint16_t>(page + 80 * (52 + row) + 21 + 11 * meter + b);
+        same = vga.plane(plane, offset) == BALLS[704 * f + i];
+      }
+      if (same) found = static_cast<uint32_t>(f);
+    }
+    frames |= found << (4 * meter);
+  }
+  return frames;
+}
 
 uint64_t Hash(const uint8_t* data, size_t n) {
   uint64_t h = 1469598103934665603ull;
@@ -141,12 +164,25 @@ std::vector<uint8_t> RunStart(const RunSetup& setup) {
   bool key_pressed = false, slide_started = false, slide_keys_done = false;
   int page1_shows = 0;
   uint16_t start_high = 0;
+  uint32_t last_start = 0;
+  int opl_register = -1;
+  int starts_since_key = -1;  // start offsets set since the key was read (-1: not yet read)
   m.on_trace = [&](const TraceEvent& e) {
     if (e.kind == TraceEvent::kOutWord && e.where == 0x3D4 && (e.value & 0xFF) == 0x0C) {
       start_high = static_cast<uint16_t>(e.value & 0xFF00);
     } else if (e.kind == TraceEvent::kOutWord && e.where == 0x3D4 && (e.value & 0xFF) == 0x0D) {
       const uint32_t offset = start_high | (e.value >> 8);
+      // In the play-out each start offset after the first two follows a frame's drawing in
+      // page 0.
+      if (starts_since_key >= 0 && ++starts_since_key >= 3) {
+        run.events.push_back({kCells, 0, CellFrames(m.vga(), 0), retraces});
+      }
       run.events.push_back({kStart, 0x3D4, offset, retraces});
+      last_start = offset;
+      if (offset == 3200 && !slide_started) {
+        for (int c = 0; c < 256; c++)
+          for (int k = 0; k < 3; k++) run.dac.push_back(m.vga().dac(static_cast<uint8_t>(c), k));
+      }
       if (offset == 3200) slide_started = true;
       if (offset == 32000 && ++page1_shows == 2) {  // the first pass of the frame loop
         const pc::Vga& vga = m.vga();
@@ -159,9 +195,24 @@ std::vector<uint8_t> RunStart(const RunSetup& setup) {
       }
     } else if (e.kind == TraceEvent::kOutWord && e.where == 0x3C4 && (e.value & 0xFF) == 0x02) {
       run.events.push_back({kMask, 0x3C4, e.value >> 8, retraces});
+    } else if (e.kind == TraceEvent::kOut && e.where == 0x388) {
+      opl_register = static_cast<int>(e.value & 0xFF);
+    } else if (e.kind == TraceEvent::kOut && e.where == 0x389 && opl_register >= 0) {
+      run.events.push_back({kOpl, static_cast<uint32_t>(opl_register), e.value & 0xFF, retraces});
+    } else if (e.kind == TraceEvent::kOut && e.where == 0x3C8) {
+      run.events.push_back({kDac, 0x3C8, e.value & 0xFF, retraces});
     } else if (e.kind == TraceEvent::kDos || e.kind == TraceEvent::kBios) {
+      if (e.kind == TraceEvent::kBios && e.where == 0x1601) {
+        // The pass has drawn the page that is not shown.
+        const uint16_t drawn = static_cast<uint16_t>(last_start == 32000 ? 0 : 32000);
+        run.events.push_back({kCells, drawn, CellFrames(m.vga(), drawn), retraces});
+      }
+      if (e.kind == TraceEvent::kDos && e.where == 0x49 && starts_since_key >= 2) {
+        run.events.push_back({kCells, 0, CellFrames(m.vga(), 0), retraces});
+      }
       run.events.push_back({e.kind == TraceEvent::kDos ? kDos : kBios, e.where, e.value, retraces});
       if (e.kind == TraceEvent::kBios && e.where == 0x1601) key_checks++;
+      if (e.kind == TraceEvent::kBios && e.where == 0x1600) starts_since_key = 0;
     }
   };
   m.on_retrace = [&](const pc::Picture& picture) {
@@ -207,6 +258,7 @@ std::vector<uint8_t> RunStart(const RunSetup& setup) {
   }
   w.block(run.planes);
   w.block(run.logo);
+  w.block(run.dac);
   w.u32(run.graphics_at_end);
   w.u32(static_cast<uint32_t>(run.keys_left));
   return w.bytes;
@@ -229,6 +281,7 @@ WholeRun WholeRunInChild(const RunSetup& setup) {
   }
   run.planes = r.block();
   run.logo = r.block();
+  run.dac = r.block();
   run.graphics_at_end = r.u32() != 0;
   run.keys_left = static_cast<int>(r.u32());
   return run;
@@ -417,6 +470,197 @@ TEST(Start, MapMaskForTheLogosThenAllPlanesForTheRampLines) {
   EXPECT_LE(masks[160].retrace, starts[1].retrace);
   EXPECT_GE(masks[161].retrace, starts[41].retrace);
   EXPECT_LT(masks[321].retrace, starts[42].retrace);
+}
+
+// A longer run for the per-frame work: forty passes of the frame loop, then the play-out.
+const WholeRun& LongRun() {
+  static const WholeRun run = [] {
+    RunSetup setup;
+    setup.key_after_checks = 39;
+    return WholeRunInChild(setup);
+  }();
+  return run;
+}
+
+// The events of each frame from the first pass of the frame loop to the last frame of the
+// play-out, each from its start offset up to the next one (the last up to the font's free).
+// The play-out's first start offset, set before its frames begin, has no frame of its own.
+std::vector<std::vector<Event>> FramesOfWork(const WholeRun& run) {
+  std::vector<size_t> starts;
+  size_t free_at = run.events.size();
+  for (size_t i = 0; i < run.events.size(); i++) {
+    if (run.events[i].kind == kStart) starts.push_back(i);
+    if (run.events[i].kind == kDos && run.events[i].where == 0x49) free_at = i;
+  }
+  const size_t passes = static_cast<size_t>(Passes(run));
+  std::vector<std::vector<Event>> frames;
+  if (starts.size() != 42 + passes + 1 + 133) return frames;
+  starts.push_back(free_at);
+  for (size_t s = 42; s + 1 < starts.size(); s++) {
+    if (s == 42 + passes) continue;  // the play-out's start offset 0
+    frames.emplace_back(run.events.begin() + starts[s], run.events.begin() + starts[s + 1]);
+  }
+  return frames;
+}
+
+std::vector<Event> OplWrites(const std::vector<Event>& events) {
+  std::vector<Event> out;
+  for (const Event& e : events) {
+    if (e.kind == kOpl) out.push_back(e);
+  }
+  return out;
+}
+
+// The blanket reset: zero to 00h-F3h in ascending order, then BDh = C0h.
+bool IsReset(const std::vector<Event>& writes, size_t from) {
+  if (writes.size() < from + 245) return false;
+  for (uint32_t r = 0; r <= 0xF3; r++) {
+    if (writes[from + r].where != r || writes[from + r].value != 0) return false;
+  }
+  return writes[from + 244].where == 0xBD && writes[from + 244].value == 0xC0;
+}
+
+TEST(Start, EachFrameDrawsTheBandThenTicksThenDrawsAndLowersTheMeters) {
+  const WholeRun& run = LongRun();
+  ASSERT_EQ(run.code, 0);
+  std::vector<std::vector<Event>> frames = FramesOfWork(run);
+  const int passes = Passes(run);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(passes) + 133);
+  ASSERT_LT(frames.size(), 700u);  // the scroller stays in plain mode all along
+  // The loop's last pass drew page 1, so the play-out's drawing into page 0 is its own.
+  ASSERT_EQ(passes % 2, 0);
+
+  // The last frame ends with the reset at exit, after its meters; set those writes aside.
+  std::vector<Event>& last = frames.back();
+  size_t last_mask = 0;
+  for (size_t i = 0; i < last.size(); i++) {
+    if (last[i].kind == kMask) last_mask = i;
+  }
+  std::vector<Event> tail(last.begin() + last_mask + 1, last.end());
+  ASSERT_TRUE(IsReset(OplWrites(tail), 0)) << "the chip is reset after the last frame";
+  ASSERT_EQ(OplWrites(tail).size(), 245u);
+  last.erase(std::remove_if(last.begin() + last_mask + 1, last.end(),
+                            [](const Event& e) { return e.kind == kOpl; }),
+             last.end());
+
+  // The levels as a note sets them and every fourth frame lowers them, counted from the first
+  // pass; the meters must show each frame's levels after its tick and before its decay, in the
+  // page not shown during the loop and in page 0 during the play-out.
+  int level[4] = {0, 0, 0, 0};
+  int row_frames_with_notes[2] = {0, 0};  // in the loop, in the play-out
+  for (size_t f = 0; f < frames.size(); f++) {
+    const int frame = static_cast<int>(f) + 1;
+    const bool playout = frame > passes;
+    SCOPED_TRACE(testing::Message() << (playout ? "play-out frame " : "pass ")
+                                    << (playout ? frame - passes - 1 : frame));
+    const std::vector<Event>& events = frames[f];
+    std::vector<uint32_t> masks;
+    size_t cells = events.size();
+    bool keyed[4] = {false, false, false, false};
+    int opl = 0;
+    for (size_t i = 0; i < events.size(); i++) {
+      const Event& e = events[i];
+      if (e.kind == kMask) {
+        masks.push_back(e.value);
+      } else if (e.kind == kOpl) {
+        opl++;
+        // The tick comes between the band (four map-mask changes) and the meters.
+        ASSERT_EQ(masks.size(), 4u);
+        if (e.where >= 0xB0 && e.where <= 0xB3 && (e.value & 0x20)) keyed[e.where - 0xB0] = true;
+      } else if (e.kind == kCells) {
+        ASSERT_EQ(cells, events.size()) << "one look at the meters per frame";
+        ASSERT_EQ(masks.size(), 4u + 352u) << "the meters are drawn before the key is polled";
+        cells = i;
+      }
+    }
+    // Band: one mask per plane; meters: one per plane, row and meter (4 x 22 x 4).
+    ASSERT_EQ(masks.size(), 4u + 352u);
+    for (size_t i = 0; i < masks.size(); i++) ASSERT_EQ(masks[i], 1u << (i % 4)) << i;
+    ASSERT_LT(cells, events.size());
+    EXPECT_EQ(opl % 14, 0);
+    if (frame % 8 != 0) {
+      EXPECT_EQ(opl, 0) << "a row is played only on every eighth tick";
+    } else if (opl > 0) {
+      row_frames_with_notes[playout]++;
+    }
+    for (int c = 0; c < 4; c++) {
+      if (keyed[c]) level[c] = 9;
+      EXPECT_EQ(events[cells].value >> (4 * c) & 15, static_cast<uint32_t>(9 - level[c]))
+          << "meter " << c;
+    }
+    if (frame % 4 == 0) {
+      for (int& l : level) l = l > 0 ? l - 1 : 0;
+    }
+  }
+  EXPECT_GT(row_frames_with_notes[0], 2);
+  EXPECT_GT(row_frames_with_notes[1], 4);
+}
+
+TEST(Start, PalettesThenChipTestAndResetAtStartAndTheResetAgainAtExit) {
+  RunSetup without;
+  without.sound_card = false;
+  without.key_after_checks = 2;
+  const WholeRun& with_card = LongRun();
+  const WholeRun without_card = WholeRunInChild(without);
+  const std::vector<std::pair<uint32_t, uint32_t>> detection = {
+      {0x04, 0x60}, {0x04, 0x80}, {0x02, 0xFF}, {0x04, 0x21}, {0x04, 0x60}, {0x04, 0x80}};
+  for (const WholeRun* run : {&with_card, &without_card}) {
+    const bool card = run == &with_card;
+    SCOPED_TRACE(card ? "with a sound card" : "without a sound card");
+    ASSERT_EQ(run->code, 0);
+    size_t slide_in = 0;
+    while (slide_in < run->events.size() &&
+           !(run->events[slide_in].kind == kStart && run->events[slide_in].value == 3200))
+      slide_in++;
+    ASSERT_LT(slide_in, run->events.size());
+    const std::vector<Event> before(run->events.begin(), run->events.begin() + slide_in);
+
+    // PAL from colour 0, PAL2 from 223, BALLPAL from 64, before the chip is touched.
+    std::vector<uint32_t> dac_firsts;
+    size_t last_dac = 0, first_opl = before.size();
+    for (size_t i = 0; i < before.size(); i++) {
+      if (before[i].kind == kDac) {
+        dac_firsts.push_back(before[i].value);
+        last_dac = i;
+      }
+      if (before[i].kind == kOpl && first_opl == before.size()) first_opl = i;
+    }
+    EXPECT_EQ(dac_firsts, (std::vector<uint32_t>{0, 223, 64}));
+    EXPECT_LT(last_dac, first_opl);
+    ASSERT_EQ(run->dac.size(), 768u);
+    for (int i = 0; i < 768; i++) {
+      const int colour = i / 3;
+      const uint8_t want = colour >= 223 && colour <= 254 ? PAL2[i - 3 * 223]
+                           : colour >= 64 && colour <= 94 ? BALLPAL[i - 3 * 64]
+                                                          : PAL[i];
+      ASSERT_EQ(run->dac[i], want) << "colour " << colour << " component " << i % 3;
+    }
+
+    // The chip test, then the reset only when a chip answered.
+    const std::vector<Event> start_writes = OplWrites(before);
+    ASSERT_EQ(start_writes.size(), card ? 6u + 245u : 6u);
+    for (size_t i = 0; i < detection.size(); i++) {
+      EXPECT_EQ(start_writes[i].where, detection[i].first) << i;
+      EXPECT_EQ(start_writes[i].value, detection[i].second) << i;
+    }
+    if (card) {
+      EXPECT_TRUE(IsReset(start_writes, 6));
+    }
+
+    // At the end, with or without a chip: the reset, then the font's block goes back.
+    const std::vector<Event> all = OplWrites(run->events);
+    ASSERT_GE(all.size(), 245u);
+    EXPECT_TRUE(IsReset(all, all.size() - 245));
+    size_t free_at = 0;
+    for (size_t i = 0; i < run->events.size(); i++) {
+      if (run->events[i].kind == kDos && run->events[i].where == 0x49) free_at = i;
+    }
+    size_t last_opl = 0;
+    for (size_t i = 0; i < run->events.size(); i++) {
+      if (run->events[i].kind == kOpl) last_opl = i;
+    }
+    EXPECT_LT(last_opl, free_at);
+  }
 }
 
 TEST(Start, KeyBeforeTheFrameLoopGivesExactlyOnePass) {

@@ -173,6 +173,40 @@ TEST(LetterFeed, ABlankUnitZeroesOneColumnOfEachBufferAndNothingElse) {
   });
 }
 
+TEST(LetterFeed, ALetterUnitPutsFourGlyphColumnsLeftmostFirstIntoTheFourBuffers) {
+  auto dir = TempDir("unit");
+  const std::vector<BYTE> font = PatternFont(61569);
+  WriteFile(dir / "VELTROK.FNT", font);
+  pc::Options options;
+  options.dir = dir;
+  pc::Machine m(options);
+  RunIn(m, [&] {
+    ResetScroller();
+    ASSERT_FALSE(LOAD_FONT());
+    std::memset(SCROLLBUFFER1, 0x11, 5920);
+    std::memset(SCROLLBUFFER2, 0x22, 5920);
+    std::memset(SCROLLBUFFER3, 0x33, 5920);
+    std::memset(SCROLLBUFFER4, 0x44, 5920);
+    const WORD glyph = 12 * 2368 + 4 * 5;  // the sixth unit of 'M'
+    CLETTER = glyph;
+    LETTER_WIDTH = 3;
+    SCROLLPTR = 6;
+    DRAW_LETTER_PART();
+    EXPECT_EQ(CLETTER, glyph + 4);
+    EXPECT_EQ(LETTER_WIDTH, 2);
+    BYTE* const buffers[4] = {SCROLLBUFFER1, SCROLLBUFFER2, SCROLLBUFFER3, SCROLLBUFFER4};
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 5920; ++i) {
+        const int row = i / 160, column = i % 160;
+        const BYTE want =
+            column == 86 ? BYTE(font[glyph + k + 64 * row] + 223) : BYTE(0x11 * (k + 1));
+        ASSERT_EQ(buffers[k][i], want)
+            << "buffer " << k + 1 << " row " << row << " column " << column;
+      }
+  });
+  std::filesystem::remove_all(dir);
+}
+
 // Words and their lengths in one stretch of the message.
 std::vector<std::string> Words(int from, int to) {
   std::string text(reinterpret_cast<const char*>(MESSAGE) + from, to - from);

@@ -4,7 +4,9 @@
 // in 32.32 fixed point so that the position never drifts). It is the sum of the 2H input
 // samples around x, each weighted by a low-pass kernel h(x - k): a sinc with its cutoff
 // between the pass and stop edges, under a Kaiser window of half-length H. The kernel is
-// tabulated at 256 sub-sample positions and interpolated linearly between them.
+// tabulated at 256 sub-sample positions and interpolated linearly between them. The sums run
+// in single precision over the taps in vector-wide steps: far below the 16-bit output's step,
+// and a fraction of the cost of a double-precision sum taken tap after tap.
 #include "opl2/resample.h"
 
 #include <algorithm>
@@ -45,9 +47,9 @@ Resampler::Resampler(double in_rate, int out_rate)
 
   const int taps = 2 * half_taps_;
   const double i0_beta = bessel_i0(beta);
-  bank_.assign(static_cast<size_t>(phases_ + 1) * taps, 0.0);
+  bank_.assign(static_cast<size_t>(phases_ + 1) * taps, 0.0f);
+  std::vector<double> row(taps);
   for (int ph = 0; ph <= phases_; ++ph) {
-    double* row = &bank_[static_cast<size_t>(ph) * taps];
     double sum = 0.0;
     for (int m = 0; m < taps; ++m) {
       const double t = static_cast<double>(ph) / phases_ + (half_taps_ - 1) - m;
@@ -61,9 +63,12 @@ Resampler::Resampler(double in_rate, int out_rate)
       row[m] = h;
       sum += h;
     }
-    for (int m = 0; m < taps; ++m) row[m] /= sum;  // unity gain at DC for every position
+    // Unity gain at DC for every position.
+    for (int m = 0; m < taps; ++m) {
+      bank_[static_cast<size_t>(ph) * taps + m] = static_cast<float>(row[m] / sum);
+    }
   }
-  history_.assign(half_taps_ - 1, 0);
+  history_.assign(half_taps_ - 1, 0.0f);
 }
 
 void Resampler::emit(std::vector<int16_t>& out, uint64_t available, uint64_t end_x) {
@@ -75,11 +80,13 @@ void Resampler::emit(std::vector<int16_t>& out, uint64_t available, uint64_t end
     if (i + half_taps_ >= available) break;
     const uint32_t frac = static_cast<uint32_t>(x);
     const int ph = static_cast<int>(frac >> weight_bits);
-    const double w = (frac & ((1u << weight_bits) - 1)) / static_cast<double>(1u << weight_bits);
-    const int16_t* in = &history_[static_cast<size_t>(i - consumed_)];
-    const double* a = &bank_[static_cast<size_t>(ph) * taps];
-    const double* b = a + taps;
-    double acc0 = 0.0, acc1 = 0.0;
+    const float w = static_cast<float>(frac & ((1u << weight_bits) - 1)) /
+                    static_cast<float>(1u << weight_bits);
+    const float* in = &history_[static_cast<size_t>(i - consumed_)];
+    const float* a = &bank_[static_cast<size_t>(ph) * taps];
+    const float* b = a + taps;
+    float acc0 = 0.0f, acc1 = 0.0f;
+#pragma omp simd reduction(+ : acc0, acc1)
     for (int m = 0; m < taps; ++m) {
       acc0 += a[m] * in[m];
       acc1 += b[m] * in[m];
@@ -106,9 +113,9 @@ void Resampler::process(const int16_t* in, size_t n, std::vector<int16_t>& out) 
 }
 
 void Resampler::flush(std::vector<int16_t>& out) {
-  history_.insert(history_.end(), static_cast<size_t>(half_taps_ + 1), 0);
+  history_.insert(history_.end(), static_cast<size_t>(half_taps_ + 1), 0.0f);
   emit(out, fed_ + half_taps_ + 1, fed_ << 32);
-  history_.assign(half_taps_ - 1, 0);
+  history_.assign(half_taps_ - 1, 0.0f);
   consumed_ = 0;
   fed_ = 0;
   produced_ = 0;

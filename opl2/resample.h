@@ -35,14 +35,14 @@ class Resampler {
 
   double in_rate_;
   int out_rate_;
-  int half_taps_;                 // filter reach, in input samples, on each side
-  int phases_;                    // sub-sample positions tabulated
-  std::vector<double> bank_;      // (phases_ + 1) rows of 2 * half_taps_ coefficients
-  std::vector<int16_t> history_;  // input not yet fully used, with half_taps_ of lead-in
-  uint64_t consumed_ = 0;         // input samples dropped from the front of history_
-  uint64_t fed_ = 0;              // input samples given since the stream began
-  uint64_t step_;                 // input samples per output sample, 32.32 fixed point
-  uint64_t produced_ = 0;         // output samples made since the stream began
+  int half_taps_;               // filter reach, in input samples, on each side
+  int phases_;                  // sub-sample positions tabulated
+  std::vector<float> bank_;     // (phases_ + 1) rows of 2 * half_taps_ coefficients
+  std::vector<float> history_;  // input not yet fully used, with half_taps_ of lead-in
+  uint64_t consumed_ = 0;       // input samples dropped from the front of history_
+  uint64_t fed_ = 0;            // input samples given since the stream began
+  uint64_t step_;               // input samples per output sample, 32.32 fixed point
+  uint64_t produced_ = 0;       // output samples made since the stream began
 };
 
 }  // namespace opl2

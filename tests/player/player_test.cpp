@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <set>
 #include <vector>
 
 #include "demo/demo.h"
+#include "machine/vga.h"
 #include "playrout/playrout.h"
 #include "tests/player/harness.h"
 
@@ -149,6 +151,35 @@ TEST_F(Player, SameNoteTwiceIsVoicedTwiceInFull) {
   EXPECT_EQ(t.writes[14], (W{0xB1, 0x11}));  // keyed off again before the reload
 }
 
+TEST_F(Player, RetraceWaitLetsARetraceInProgressEndAndReturnsAsTheNextBegins) {
+  const int64_t slack = 8 * pc::kIoStepNs;  // a poll costs one I/O step
+  for (bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "called during a retrace" : "called outside a retrace");
+    pc::Machine m;
+    bool was_inside = !inside, inside_after = false;
+    int64_t due = 0, returned = 0;
+    run(m, [&] {
+      BIOS_SET_MODE(0x13);
+      while (((INB(0x3DA) & 0x08) != 0) != inside) {
+      }
+      INB(0x388);  // some other work between this wait and the one under test
+      pc::Machine& a = pc::Machine::active();
+      const int64_t called = a.now_ns();
+      was_inside = a.vga().in_retrace(called);
+      due = called;
+      for (int edge = 0; edge < (inside ? 2 : 1); edge++)
+        due = a.vga().next_retrace_edge(due).value_or(due);
+      SNDVBL();
+      returned = a.now_ns();
+      inside_after = a.vga().in_retrace(returned);
+    });
+    ASSERT_EQ(was_inside, inside);
+    EXPECT_GE(returned, due);
+    EXPECT_LE(returned, due + slack) << "returned " << (returned - due) << " ns after the edge";
+    EXPECT_TRUE(inside_after);
+  }
+}
+
 TEST_F(Player, DetectionFindsTheChipByItsTimerFlags) {
   pc::Machine m;
   bool absent = true;
@@ -241,6 +272,26 @@ TEST_F(Player, RowsArePlayedOnEveryEighthTick) {
     if (tick == 8) {
       EXPECT_GT(t.writes.size(), 0u);  // row 0 of the opening has notes
     }
+  }
+}
+
+TEST_F(Player, ARowIsDueOnlyWhenTheFrameCountEqualsTheSpeed) {
+  // A count already past the speed runs on through 255 and 0 before the next row.
+  SOUNDTIMER = 200;
+  pc::Machine m;
+  run(m, [] {
+    for (int tick = 1; tick <= 255 - 200 + 1 + CURRENT_SPEED; tick++) {
+      PLAY_SONG();
+      EXPECT_EQ(EDIT_POS, tick == 255 - 200 + 1 + CURRENT_SPEED ? 1 : 0) << "tick " << tick;
+    }
+  });
+}
+
+TEST_F(Player, SemitoneTableHoldsTheHertzOfTheOctaveFromMiddleC) {
+  for (int n = 0; n < 12; n++) {
+    const double hertz = 440.0 * std::pow(2.0, (n - 9) / 12.0);
+    EXPECT_EQ(BASEFREQS[n], static_cast<WORD>(std::lround(hertz))) << "semitone " << n;
+    EXPECT_LT(BASEFREQS[n], 512);
   }
 }
 

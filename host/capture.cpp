@@ -78,7 +78,7 @@ void usage(std::FILE* out) {
                "                      FNV-1a hash (hex) of its RGB picture\n"
                "  --video FILE        a video with sound made by ffmpeg: H.264 (yuv420p) at the\n"
                "                      intro's own frame rate (about 70.086 fps), sharp 4:3\n"
-               "                      scaling; AAC sound for .mp4/.m4v/.mov, Opus for .mkv/.webm\n"
+               "                      scaling; AAC sound for .mp4/.m4v/.mov, Opus for .mkv\n"
                "  --video-size WxH    size of the video (default 1440x1080)\n"
                "  --quiet             no progress lines and no summary\n"
                "  --help              this text\n"
@@ -287,11 +287,13 @@ class VideoOut {
   }
 
   bool open() {
+    // (WebM takes no H.264, so it is not offered.)
     std::string ext = fs::path(settings_.video).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
       audio_codec_ = {"-c:a", "aac", "-b:a", "192k"};
-    } else if (ext == ".mkv" || ext == ".webm") {
+      mp4_ = true;
+    } else if (ext == ".mkv") {
       audio_codec_ = {"-c:a", "libopus", "-b:a", "160k"};
     } else {
       std::fprintf(stderr, "%s: --video wants a .mp4 (AAC) or .mkv (Opus) file, not '%s'\n",
@@ -348,10 +350,7 @@ class VideoOut {
                                      "-map",      "1:a:0",
                                      "-c:v",      "copy"};
     args.insert(args.end(), audio_codec_.begin(), audio_codec_.end());
-    std::string ext = fs::path(settings_.video).extension().string();
-    if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
-      args.insert(args.end(), {"-movflags", "+faststart"});
-    }
+    if (mp4_) args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back(settings_.video);
     Child mux;
     if (!ok || !mux.start(args, false) || !mux.finish()) {
@@ -433,6 +432,7 @@ class VideoOut {
   int height_ = 0;
   bool started_ = false;
   bool failed_ = false;
+  bool mp4_ = false;  // an MP4-family file: AAC, and the index at the front
 };
 
 // Buffered text output for the trace, which easily runs to millions of lines.
@@ -676,7 +676,8 @@ int main(int argc, char** argv) {
     fail("cannot write the hash lines");
   }
 
-  std::string missing = host::failed_open_line(kProgram, machine, settings.dir);
+  std::string missing = host::failed_open_line(kProgram, machine, settings.dir,
+                                               "run from the folder that holds it, or use --dir");
   if (!missing.empty()) std::fprintf(stderr, "%s\n", missing.c_str());
   if (!settings.quiet) {
     double wall = progress.wall_seconds();

@@ -83,7 +83,7 @@ Rate frame_rate(int64_t dot_hz, int64_t frame_dots) {
 }
 
 std::string failed_open_line(std::string_view program, const pc::Machine& machine,
-                             const std::filesystem::path& dir) {
+                             const std::filesystem::path& dir, std::string_view hint) {
   std::string name = machine.failed_open();
   if (name.empty()) return {};
   std::error_code error;
@@ -102,8 +102,8 @@ std::string failed_open_line(std::string_view program, const pc::Machine& machin
     return std::string(program) + ": " + name + " in " + where.string() +
            " is not a file that can be read";
   }
-  return std::string(program) + ": " + name + " not found in " + where.string() +
-         " (run from the folder that holds it, or use --dir)";
+  return std::string(program) + ": " + name + " not found in " + where.string() + " (" +
+         std::string(hint) + ")";
 }
 
 Progress::Progress(std::string program, bool enabled)

@@ -47,10 +47,12 @@ struct Rate {
 // VGA's default (25175000 / (800 x 449)) when the timing has no frame.
 Rate frame_rate(int64_t dot_hz, int64_t frame_dots);
 
-// The line a host prints when the intro could not open its file: that it is missing, or that
-// it is there but no file that can be read (a folder, a pipe); empty when nothing failed.
+// The line a host prints when the intro could not open its file: that it is missing (with
+// `hint`, what to do about it), or that it is there but no file that can be read (a folder, a
+// pipe); empty when nothing failed.
 std::string failed_open_line(std::string_view program, const pc::Machine& machine,
-                             const std::filesystem::path& dir);
+                             const std::filesystem::path& dir,
+                             std::string_view hint = "run from the folder that holds it");
 
 // Progress on stderr while a run lasts more than a moment: frames done, speed as a multiple
 // of real time and the time left (when the length of the run is known). On a terminal the

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "host/common.h"
+#include "machine/machine.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -414,6 +416,21 @@ TEST_F(Capture, VideoHasPicturesAndSoundAtTheIntrosRate) {
     if (line.rfind("duration=", 0) == 0) duration = std::stod(line.substr(9));
   }
   EXPECT_NEAR(duration, kFrames * 1796.0 / 125875.0, 1796.0 / 125875.0) << probe.out;
+
+  // Matroska carries Opus, whatever the letter case of its name; WebM, which takes no
+  // H.264, is refused before any work.
+  Result mkv = run(assets() + " --frames 10 --quiet --video-size 320x240 --video " +
+                   quote(at("clip.MKV").string()));
+  ASSERT_EQ(mkv.code, 0) << mkv.err;
+  Result mkv_probe =
+      run("-v error -show_entries stream=codec_name -of csv=p=0 " + quote(at("clip.MKV").string()),
+          "ffprobe");
+  EXPECT_EQ(lines_of(mkv_probe.out), (std::vector<std::string>{"h264", "opus"})) << mkv_probe.err;
+  Result webm = run(assets() + " --frames 10 --video " + quote(at("clip.webm").string()));
+  EXPECT_EQ(webm.code, 1);
+  EXPECT_NE(webm.err.find("--video wants a .mp4 (AAC) or .mkv (Opus) file"), std::string::npos)
+      << webm.err;
+  EXPECT_FALSE(fs::exists(at("clip.webm")));
 }
 
 TEST_F(Capture, BadCommandLinesAreRefused) {
@@ -680,4 +697,32 @@ TEST_F(Capture, OplRenderRefusesBadInputInOneLine) {
     EXPECT_EQ(count, samples.size());
     EXPECT_GE(seconds, 0.0);
   }
+}
+
+// The window program's line for a font it could not open: it has no --dir to suggest.
+TEST(FailedOpenLine, SaysWhereAndWhyWithTheHostsHint) {
+  const fs::path dir = kBuild / "capture-test" / "FailedOpenLine";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto attempt = [&](std::string_view hint) {
+    pc::Options options;
+    options.dir = dir;
+    pc::Machine m(options);
+    m.run(+[] {
+      WORD handle = 0;
+      if (!DOS_OPEN("VELTROK.FNT", 0, &handle)) DOS_CLOSE(handle);
+    });
+    return hint.empty() ? host::failed_open_line("intro", m, dir)
+                        : host::failed_open_line("intro", m, dir, hint);
+  };
+  EXPECT_EQ(attempt(""), "intro: VELTROK.FNT not found in " + dir.string() +
+                             " (run from the folder that holds it)");
+  EXPECT_EQ(attempt("or else"), "intro: VELTROK.FNT not found in " + dir.string() + " (or else)");
+  fs::create_directories(dir / "VELTROK.FNT");
+  EXPECT_EQ(attempt(""),
+            "intro: VELTROK.FNT in " + dir.string() + " is not a file that can be read");
+  fs::remove(dir / "VELTROK.FNT");
+  std::ofstream(dir / "VELTROK.FNT") << "x";
+  EXPECT_EQ(attempt(""), "") << "nothing failed";
+  fs::remove_all(dir);
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <utility>
 
 namespace pc {
 
@@ -422,15 +421,22 @@ std::optional<int64_t> Vga::next_retrace_edge(int64_t now) const {
 // ---- Scan-out -------------------------------------------------------------------------------
 
 void Vga::retrace(Picture& picture) {
-  scan_out_from(picture, latched_start_);
+  scan_out_from(picture, latched_start_, nullptr);
+  latched_start_ = start_address();
+}
+
+void Vga::retrace_update(Picture& picture) {
+  scan_out_from(picture, latched_start_, &row_cache_);
   latched_start_ = start_address();
 }
 
 void Vga::scan_out(Picture& picture) const {
-  scan_out_from(picture, latched_start_);
+  scan_out_from(picture, latched_start_, nullptr);
 }
 
-void Vga::scan_out_from(Picture& picture, uint16_t start) const {
+void Vga::scan_out_from(Picture& picture, uint16_t start, RowCache* cache) const {
+  // A picture made whole here is not what the cache describes any more.
+  if (!cache && row_cache_.picture == &picture) row_cache_.picture = nullptr;
   const bool graphics = this->graphics();
   const int dots_per_char = (seq_[0x01] & 0x01) ? 8 : 9;
   const int width = (crtc_[0x01] + 1) * (graphics ? 4 : dots_per_char);
@@ -439,11 +445,16 @@ void Vga::scan_out_from(Picture& picture, uint16_t start) const {
   picture.height = height;
   picture.graphics = graphics;
   // Every byte is written below, so a picture of the same size keeps its storage uncleared.
-  picture.rgb.resize(static_cast<size_t>(width) * height * 3);
+  const size_t size = static_cast<size_t>(width) * height * 3;
+  bool cached = cache && cache->picture == &picture && cache->data == picture.rgb.data() &&
+                cache->size == size && picture.rgb.size() == size &&
+                cache->lines.size() == static_cast<size_t>(height);
+  picture.rgb.resize(size);
   uint8_t* out = picture.rgb.data();
   const bool screen_off = (seq_[0x01] & 0x20) != 0;
   if (!graphics || screen_off) {  // text is shown as a black picture
     std::fill(picture.rgb.begin(), picture.rgb.end(), uint8_t{0});
+    if (cache) cache->picture = nullptr;
     return;
   }
 
@@ -453,6 +464,7 @@ void Vga::scan_out_from(Picture& picture, uint16_t start) const {
     uint8_t c[3];
     for (int k = 0; k < 3; ++k) c[k] = kLevel8[dac_[attr_[0x11]][k] & 0x3F];
     for (size_t i = 0; i < picture.rgb.size(); i += 3) std::memcpy(out + i, c, 3);
+    if (cache) cache->picture = nullptr;
     return;
   }
 
@@ -475,30 +487,54 @@ void Vga::scan_out_from(Picture& picture, uint16_t start) const {
   const uint8_t* p1 = planes_[1].data();
   const uint8_t* p2 = planes_[2].data();
   const uint8_t* p3 = planes_[3].data();
+  const size_t row_bytes = static_cast<size_t>(groups) * 4;
+  if (cache) {
+    cached = cached && std::equal(std::begin(colour), std::end(colour), cache->colour.begin());
+    if (!cached) {
+      cache->picture = &picture;
+      cache->data = picture.rgb.data();
+      cache->size = size;
+      std::copy(std::begin(colour), std::end(colour), cache->colour.begin());
+      cache->lines.assign(height, 0);
+      cache->bytes.resize(height * row_bytes);
+    }
+  }
 
-  // The row a scan line shows and the offset its display starts from: below the line
-  // compare the display restarts at offset 0.
-  auto row_of = [&](int s) {
+  for (int s = 0; s < height;) {
+    // The row scan line s shows and the offset its display starts from (below the line
+    // compare the display restarts at offset 0), and how many scan lines from s on show
+    // the same: each row is made once, straight into all of them.
     const bool split = s > line_compare;
     const uint32_t base = split ? 0 : start;
-    const long row = (split ? s - line_compare - 1 : s) / lines_per_row;
-    return std::pair{row, base};
-  };
-  for (int s = 0; s < height;) {
-    // Each row is made once, straight into all the scan lines in a row that show it.
-    const auto [row, base] = row_of(s);
-    int lines = 1;
-    while (s + lines < height && row_of(s + lines) == std::pair{row, base}) ++lines;
+    const int in_part = split ? s - line_compare - 1 : s;
+    const long row = in_part / lines_per_row;
+    int lines = lines_per_row - in_part % lines_per_row;
+    if (!split && line_compare < height) lines = std::min(lines, line_compare + 1 - s);
+    lines = std::min(lines, height - s);
     uint8_t* line = out + s * line_bytes;
+    const int run = s;
     s += lines;
     const uint32_t counter = base + static_cast<uint32_t>(row) * row_units;
     const uint32_t first = (counter * unit) & 0xFFFF;
     if (unit == 1 && first + groups <= kPlaneSize) {
       // Byte mode without a wrap in the row: the four planes side by side.
+      if (cache) {
+        // The same run of scan lines, from the same bytes, is in the picture already.
+        uint8_t* saved = cache->bytes.data() + run * row_bytes;
+        const uint8_t* planes[4] = {p0 + first, p1 + first, p2 + first, p3 + first};
+        bool same = cached && cache->lines[run] == lines;
+        for (int p = 0; p < 4 && same; ++p)
+          same = !std::memcmp(saved + p * groups, planes[p], groups);
+        if (same) continue;
+        for (int p = 0; p < 4; ++p) std::memcpy(saved + p * groups, planes[p], groups);
+        cache->lines[run] = static_cast<uint16_t>(lines);
+        std::fill_n(cache->lines.begin() + run + 1, lines - 1, uint16_t{0});
+      }
       put_groups(line, line_bytes, lines, colour, p0 + first, p1 + first, p2 + first, p3 + first,
                  groups);
       continue;
     }
+    if (cache) std::fill_n(cache->lines.begin() + run, lines, uint16_t{0});
     for (int g = 0; g < groups; ++g) {
       const uint16_t a = static_cast<uint16_t>((counter + g) * unit);
       put_groups(line, line_bytes, lines, colour, p0 + a, p1 + a, p2 + a, p3 + a, 1);

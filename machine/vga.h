@@ -60,6 +60,11 @@ class Vga {
   // Start of a vertical retrace: fills `picture` with the frame just shown (from the start
   // address latched at the previous retrace), then latches the current start address.
   void retrace(Picture& picture);
+  // The same, for a caller that hands in the same picture at every retrace and leaves it
+  // alone in between (the machine does): `picture` is taken to hold what the last call of
+  // this on this adapter left in it, and only the rows whose bytes or colours changed since
+  // are made again. A picture in any other state is filled whole, as by retrace().
+  void retrace_update(Picture& picture);
   // The frame as it would be scanned out now, without latching anything.
   void scan_out(Picture& picture) const;
 
@@ -88,7 +93,18 @@ class Vga {
   struct ModeTable;
   void load(const ModeTable& table, int64_t now);
   void write_crtc(uint8_t index, uint8_t value, int64_t now);
-  void scan_out_from(Picture& picture, uint16_t start) const;
+  // What a picture made by retrace_update() was made from: the picture, its colours, and
+  // for each scan line that starts a run of scan lines showing one row in byte mode, the
+  // run's length and the row's bytes in the four planes (other scan lines: length 0).
+  struct RowCache {
+    const Picture* picture = nullptr;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::array<uint32_t, 256> colour{};
+    std::vector<uint16_t> lines;
+    std::vector<uint8_t> bytes;  // per scan line, groups x 4 planes
+  };
+  void scan_out_from(Picture& picture, uint16_t start, RowCache* cache) const;
   void timing_changed(int64_t now);
   VgaTiming compute_timing() const;
   int64_t position(int64_t now) const;  // dots since the anchor's frame start
@@ -115,6 +131,7 @@ class Vga {
   int64_t anchor_ns_ = 0;  // a moment, and the beam's position in its frame then
   int64_t anchor_dots_ = 0;
   uint16_t latched_start_ = 0;
+  mutable RowCache row_cache_;  // for retrace_update(); dropped when its picture is refilled
 };
 
 }  // namespace pc

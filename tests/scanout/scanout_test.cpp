@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
@@ -15,6 +16,12 @@ namespace {
 void out_indexed(pc::Vga& v, uint16_t port, uint8_t index, uint8_t value) {
   v.out(port, index, 0);
   v.out(static_cast<uint16_t>(port + 1), value, 0);
+}
+
+// One byte into the planes the mask names.
+void poke(pc::Vga& v, uint16_t offset, uint8_t mask, uint8_t value) {
+  out_indexed(v, 0x3C4, 0x02, mask);
+  v.write(offset, value);
 }
 
 // Mode 13h with its planes and DAC filled with noise, so no two neighbours agree.
@@ -157,6 +164,77 @@ TEST(ScanOut, PicturesWithoutThePlanesAreFilledWhole) {
   int lit = 0;
   for (uint8_t byte : picture.rgb) lit += byte != 0;
   EXPECT_EQ(lit, 0);
+}
+
+// retrace_update() keeps one picture and makes again only what changed: after every kind of
+// change, its picture must equal a picture made whole from the same adapter.
+TEST(ScanOut, UpdatedPictureEqualsAWholeOneAfterEveryChange) {
+  struct Step {
+    const char* name;
+    void (*change)(pc::Vga&);
+  };
+  const Step steps[] = {
+      {"the intro's mode",
+       [](pc::Vga& v) {
+         for (auto [index, value] : {std::pair<uint8_t, uint8_t>{0x14, 0x00},
+                                     {0x17, 0xE3},
+                                     {0x09, 0x42},
+                                     {0x0C, 0x12},
+                                     {0x0D, 0x34}})
+           out_indexed(v, 0x3D4, index, value);
+       }},
+      {"nothing changed", [](pc::Vga&) {}},
+      {"one byte in plane 0 of a shown row",
+       [](pc::Vga& v) { poke(v, 0x1234 + 80 * 7 + 5, 0x01, 0xAB); }},
+      {"one byte in plane 3 of another row",
+       [](pc::Vga& v) { poke(v, 0x1234 + 80 * 9 + 6, 0x08, 0xCD); }},
+      {"one byte in every plane of the last row",
+       [](pc::Vga& v) { poke(v, 0x1234 + 80 * 133 + 79, 0x0F, 0x01); }},
+      {"a byte outside the shown page", [](pc::Vga& v) { poke(v, 0x0100, 0x0F, 0x77); }},
+      {"one palette colour",
+       [](pc::Vga& v) {
+         v.out(0x3C8, v.plane(0, 0x1234), 0);
+         for (uint8_t level : {1, 2, 3}) v.out(0x3C9, level, 0);
+       }},
+      {"the pel mask", [](pc::Vga& v) { v.out(0x3C6, 0xEF, 0); }},
+      {"a new start address", [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x0D, 0x84); }},
+      {"the old start address again", [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x0D, 0x34); }},
+      {"rows of one scan line", [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x09, 0x40); }},
+      {"rows of three again", [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x09, 0x42); }},
+      {"rows of one again", [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x09, 0x40); }},
+      {"rows of two scan lines", [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x09, 0x41); }},
+      {"a split after scan line 200",
+       [](pc::Vga& v) {
+         out_indexed(v, 0x3D4, 0x18, 200);
+         out_indexed(v, 0x3D4, 0x07, v.crtc(0x07) & ~0x10);
+       }},
+      {"a start near the end of the planes: rows that wrap",
+       [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x0C, 0xFF); }},
+      {"back to a start that does not wrap", [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x0C, 0x12); }},
+      {"word mode", [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x17, 0xA3); }},
+      {"byte mode again", [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x17, 0xE3); }},
+      {"screen off", [](pc::Vga& v) { out_indexed(v, 0x3C4, 0x01, 0x21); }},
+      {"screen on", [](pc::Vga& v) { out_indexed(v, 0x3C4, 0x01, 0x01); }},
+      {"a narrower display", [](pc::Vga& v) { out_indexed(v, 0x3D4, 0x01, 0x27); }},
+      {"text mode, keeping memory", [](pc::Vga& v) { v.set_mode(0x83, 0); }},
+      {"mode 13h, keeping memory", [](pc::Vga& v) { v.set_mode(0x93, 0); }},
+  };
+  pc::Vga v = noisy_vga();
+  pc::Picture kept;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(v);
+    for (int frame = 0; frame < 2; ++frame) {  // the latched start, then the new one
+      pc::Vga whole = v;
+      pc::Picture expected;
+      whole.retrace(expected);
+      v.retrace_update(kept);
+      ASSERT_EQ(kept.width, expected.width);
+      ASSERT_EQ(kept.height, expected.height);
+      EXPECT_EQ(kept.graphics, expected.graphics);
+      EXPECT_TRUE(kept.rgb == expected.rgb) << "frame " << frame;
+    }
+  }
 }
 
 }  // namespace

@@ -474,18 +474,30 @@ struct Chip::Impl {
 
   // The melodic channels that are not idle, rendered side by side: one sample of every
   // channel before the next sample, so that the channels' independent chains of table
-  // look-ups overlap in the processor.
-  struct Active {
+  // look-ups overlap in the processor. A channel's moving parts live in its lane for the
+  // chunk; the vibrato and tremolo positions only move on every 64th sample, so each run
+  // of samples between two such steps takes the operators' increments and attenuation
+  // offsets once.
+  struct Lane {
     Op* m;
     Op* k;
     int fb_shift;  // feedback: (last two outputs) >> fb_shift, masked by fb_mask
     int fb_mask;
     int fm_mask;   // all ones in FM connection: the modulator's output moves the carrier
     int add_mask;  // all ones in additive connection: the modulator's output is heard
+    const uint16_t* m_wave;
+    const uint16_t* k_wave;
+    uint32_t m_phase, k_phase;
+    int out1, out2;
+    int m_env, k_env;
+    uint32_t m_eg_mask, k_eg_mask;
+    // for the current run of samples
+    uint32_t m_inc, k_inc;
+    int m_att, k_att;  // total level, key scale level and tremolo
   };
 
   void render_melodic(int channels, int32_t* acc, size_t n, const uint8_t* vp, const uint8_t* tr) {
-    std::array<Active, 9> act;
+    std::array<Lane, 9> lanes;
     int count = 0;
     for (int c = 0; c < channels; ++c) {
       Op& m = op[mod_op(c)];
@@ -499,31 +511,81 @@ struct Chip::Impl {
         continue;
       }
       const Channel& ch_ = ch[c];
-      act[count++] = {
-          &m, &k, 9 - ch_.fb, ch_.fb ? -1 : 0, ch_.additive ? 0 : -1, ch_.additive ? -1 : 0};
+      Lane& l = lanes[count++];
+      l.m = &m;
+      l.k = &k;
+      l.fb_shift = 9 - ch_.fb;
+      l.fb_mask = ch_.fb ? -1 : 0;
+      l.fm_mask = ch_.additive ? 0 : -1;
+      l.add_mask = ch_.additive ? -1 : 0;
+      l.m_wave = m.wave;
+      l.k_wave = k.wave;
+      l.m_phase = m.phase;
+      l.k_phase = k.phase;
+      l.out1 = m.out1;
+      l.out2 = m.out2;
+      l.m_env = m.env;
+      l.k_env = k.env;
+      l.m_eg_mask = m.eg_mask;
+      l.k_eg_mask = k.eg_mask;
     }
     if (count == 0) return;
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t cnt = pos + i;
-      const int trem = tr[i];
-      const int v = vp[i];
-      int sum = 0;
+    const int16_t* out = t.out.data();
+    for (size_t i0 = 0; i0 < n;) {
+      // Up to the next sample whose counter is a multiple of 64.
+      const size_t i1 = std::min(n, i0 + 64 - static_cast<size_t>((pos + i0) & 63));
+      const int trem = tr[i0];
+      const int v = vp[i0];
       for (int j = 0; j < count; ++j) {
-        const Active& a = act[j];
-        Op& m = *a.m;
-        Op& k = *a.k;
-        const int fbm = ((m.out1 + m.out2) >> a.fb_shift) & a.fb_mask;
-        const int mo = op_out(m, (m.phase >> 9) + fbm, trem);
-        m.out2 = m.out1;
-        m.out1 = mo;
-        const int co = op_out(k, (k.phase >> 9) + (mo & a.fm_mask), trem);
-        sum += co + (mo & a.add_mask);
-        m.phase += m.inc[v];
-        k.phase += k.inc[v];
-        if (!(cnt & m.eg_mask)) eg_clock(m, cnt);
-        if (!(cnt & k.eg_mask)) eg_clock(k, cnt);
+        Lane& l = lanes[j];
+        l.m_inc = l.m->inc[v];
+        l.k_inc = l.k->inc[v];
+        l.m_att = l.m->base_att + (trem & l.m->am_mask);
+        l.k_att = l.k->base_att + (trem & l.k->am_mask);
       }
-      acc[i] += sum;
+      for (size_t i = i0; i < i1; ++i) {
+        const uint64_t cnt = pos + i;
+        int sum = 0;
+        for (int j = 0; j < count; ++j) {
+          Lane& l = lanes[j];
+          // The level stays below 0x1000 + 511 * 8 < kNegative: it never reaches the sign.
+          const int fbm = ((l.out1 + l.out2) >> l.fb_shift) & l.fb_mask;
+          const int m_level = std::min(l.m_env + l.m_att, kMaxAtt) << 3;
+          const int mo = out[l.m_wave[((l.m_phase >> 9) + fbm) & 0x3FF] + m_level];
+          l.out2 = l.out1;
+          l.out1 = mo;
+          const int k_level = std::min(l.k_env + l.k_att, kMaxAtt) << 3;
+          const int co = out[l.k_wave[((l.k_phase >> 9) + (mo & l.fm_mask)) & 0x3FF] + k_level];
+          sum += co + (mo & l.add_mask);
+          l.m_phase += l.m_inc;
+          l.k_phase += l.k_inc;
+          if (!(cnt & l.m_eg_mask)) {
+            Op& m = *l.m;
+            m.env = l.m_env;
+            eg_clock(m, cnt);
+            l.m_env = m.env;
+            l.m_eg_mask = m.eg_mask;
+          }
+          if (!(cnt & l.k_eg_mask)) {
+            Op& k = *l.k;
+            k.env = l.k_env;
+            eg_clock(k, cnt);
+            l.k_env = k.env;
+            l.k_eg_mask = k.eg_mask;
+          }
+        }
+        acc[i] += sum;
+      }
+      i0 = i1;
+    }
+    for (int j = 0; j < count; ++j) {
+      const Lane& l = lanes[j];
+      l.m->phase = l.m_phase;
+      l.k->phase = l.k_phase;
+      l.m->out1 = l.out1;
+      l.m->out2 = l.out2;
+      l.m->env = l.m_env;
+      l.k->env = l.k_env;
     }
   }
 

@@ -71,6 +71,25 @@ constexpr std::array<uint8_t, 64> kLevel8 = [] {
   return t;
 }();
 
+// True if the `count` bytes at each of the four `planes` equal the ones saved back to back
+// at `saved`. Eight bytes a step, and one branch for the lot: rows are short and most are
+// unchanged.
+inline bool same_bytes(const uint8_t* saved, const uint8_t* const planes[4], int count) {
+  uint64_t diff = 0;
+  for (int p = 0; p < 4; ++p, saved += count) {
+    const uint8_t* now = planes[p];
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, saved + i, 8);
+      std::memcpy(&b, now + i, 8);
+      diff |= a ^ b;
+    }
+    for (; i < count; ++i) diff |= saved[i] ^ now[i];
+  }
+  return diff == 0;
+}
+
 // Writes `groups` groups of four pixels (one byte from each plane, plane 0 leftmost) as RGB,
 // 12 bytes a group, through `colour` (RGB packed low byte first), on `lines` scan lines
 // `stride` bytes apart.
@@ -522,10 +541,7 @@ void Vga::scan_out_from(Picture& picture, uint16_t start, RowCache* cache) const
         // The same run of scan lines, from the same bytes, is in the picture already.
         uint8_t* saved = cache->bytes.data() + run * row_bytes;
         const uint8_t* planes[4] = {p0 + first, p1 + first, p2 + first, p3 + first};
-        bool same = cached && cache->lines[run] == lines;
-        for (int p = 0; p < 4 && same; ++p)
-          same = !std::memcmp(saved + p * groups, planes[p], groups);
-        if (same) continue;
+        if (cached && cache->lines[run] == lines && same_bytes(saved, planes, groups)) continue;
         for (int p = 0; p < 4; ++p) std::memcpy(saved + p * groups, planes[p], groups);
         cache->lines[run] = static_cast<uint16_t>(lines);
         std::fill_n(cache->lines.begin() + run + 1, lines - 1, uint16_t{0});

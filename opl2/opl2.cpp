@@ -637,6 +637,17 @@ struct Chip::Impl {
     noise = (noise >> 1) | (bit << 22);
   }
 
+  // n steps at once. The register holds the next 23 bits of the sequence, lowest first, and
+  // each new bit is the xor of the bits 23 and 9 places before it: up to nine new bits at a
+  // time come from bits that are in the register already.
+  void step_noise(size_t n) {
+    for (; n >= 8; n -= 8) {
+      const uint32_t bits = (noise ^ (noise >> 14)) & 0xFF;
+      noise = (noise >> 8) | (bits << 15);
+    }
+    for (; n > 0; --n) step_noise();
+  }
+
   void render_chunk(int16_t* out, size_t n) {
     std::array<int32_t, kChunk> acc{};
     std::array<uint8_t, kChunk> vp, tr;
@@ -655,7 +666,7 @@ struct Chip::Impl {
     if (rhythm) {
       render_rhythm(acc.data(), n, vp.data(), tr.data());
     } else {
-      for (size_t i = 0; i < n; ++i) step_noise();
+      step_noise(n);
     }
     for (size_t i = 0; i < n; ++i) {
       out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));

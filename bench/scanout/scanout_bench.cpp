@@ -1,6 +1,7 @@
 // Scan-out speed: frames per second that the VGA turns into pictures, in the intro's mode
-// (320 x 400, rows of three scan lines) and in mode 13h; and whole emulated frames of a
-// program that waits for the retrace and flips pages, as the intro's frame loop does.
+// (320 x 400, rows of three scan lines) and in mode 13h, whole or into a kept picture; and whole
+// emulated frames of a program that waits for the retrace and flips pages, as the intro's frame
+// loop does.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -56,6 +57,30 @@ void BM_ScanOutMode13h(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScanOutMode13h);
+
+// The kept picture of the machine's retraces: every frame a quarter of the shown rows (a
+// band of 33 rows, as the scroller and the meters change about that much) gets new bytes.
+void BM_ScanOutIntroModeKeptPicture(benchmark::State& state) {
+  pc::Vga v;
+  v.power_on(0);
+  v.set_mode(0x13, 0);
+  v.out(0x3C4, 0x04, 0);
+  v.out(0x3C5, 0x06, 0);
+  crtc(v, 0x14, 0x00);
+  crtc(v, 0x17, 0xE3);
+  crtc(v, 0x09, 0x42);
+  fill_planes(v);
+  pc::Picture picture;
+  uint8_t value = 0;
+  for (auto _ : state) {
+    v.fill(80 * 90, ++value, 80 * 33);
+    v.retrace_update(picture);
+    benchmark::DoNotOptimize(picture.rgb.data());
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ScanOutIntroModeKeptPicture);
 
 int g_frames = 0;
 

@@ -90,6 +90,17 @@ inline bool same_bytes(const uint8_t* saved, const uint8_t* const planes[4], int
   return diff == 0;
 }
 
+// Saves the `count` bytes at each of the four `planes` back to back at `saved`, as
+// same_bytes() reads them.
+inline void save_bytes(uint8_t* saved, const uint8_t* const planes[4], int count) {
+  for (int p = 0; p < 4; ++p, saved += count) {
+    const uint8_t* now = planes[p];
+    int i = 0;
+    for (; i + 8 <= count; i += 8) std::memcpy(saved + i, now + i, 8);
+    for (; i < count; ++i) saved[i] = now[i];
+  }
+}
+
 // Writes `groups` groups of four pixels (one byte from each plane, plane 0 leftmost) as RGB,
 // 12 bytes a group, through `colour` (RGB packed low byte first), on `lines` scan lines
 // `stride` bytes apart.
@@ -542,7 +553,7 @@ void Vga::scan_out_from(Picture& picture, uint16_t start, RowCache* cache) const
         uint8_t* saved = cache->bytes.data() + run * row_bytes;
         const uint8_t* planes[4] = {p0 + first, p1 + first, p2 + first, p3 + first};
         if (cached && cache->lines[run] == lines && same_bytes(saved, planes, groups)) continue;
-        for (int p = 0; p < 4; ++p) std::memcpy(saved + p * groups, planes[p], groups);
+        save_bytes(saved, planes, groups);
         cache->lines[run] = static_cast<uint16_t>(lines);
         std::fill_n(cache->lines.begin() + run + 1, lines - 1, uint16_t{0});
       }

@@ -597,7 +597,7 @@ void Vga::copy(uint16_t offset, const uint8_t* source, uint16_t count) {
   for (int p = 0; p < 4; ++p) {
     if (!(mask >> p & 1)) continue;
     std::memcpy(planes_[p].data() + offset, source, first);
-    std::memcpy(planes_[p].data(), source + first, count - first);
+    if (first < count) std::memcpy(planes_[p].data(), source + first, count - first);
   }
 }
 
@@ -612,7 +612,7 @@ void Vga::fill(uint16_t offset, uint8_t value, uint16_t count) {
   for (int p = 0; p < 4; ++p) {
     if (!(mask >> p & 1)) continue;
     std::memset(planes_[p].data() + offset, value, first);
-    std::memset(planes_[p].data(), value, count - first);
+    if (first < count) std::memset(planes_[p].data(), value, count - first);
   }
 }
 

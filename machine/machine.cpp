@@ -118,9 +118,9 @@ struct Machine::Impl {
     }
   }
 
-  // Reports a call, then lets its time pass.
+  // Reports a call (a failed one as kFailed), then lets its time pass.
   bool finish_call(TraceEvent::Kind kind, uint16_t where, uint32_t value, bool failed = false) {
-    trace(kind, where, value);
+    trace(kind, where, failed ? kFailed : value);
     advance(now + kServiceNs);
     return failed;
   }
@@ -255,13 +255,13 @@ bool Machine::dos_free(uint16_t segment) {
 
 bool Machine::dos_open(const char* name, uint8_t mode, uint16_t* handle) {
   const bool failed = impl_->dos.open(name, mode, handle);
-  return impl_->finish_call(TraceEvent::kDos, 0x3D, failed ? kFailed : *handle, failed);
+  return impl_->finish_call(TraceEvent::kDos, 0x3D, failed ? 0 : *handle, failed);
 }
 
 bool Machine::dos_read(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count,
                        uint16_t* read) {
   const bool failed = impl_->dos.read(handle, segment, offset, count, read);
-  return impl_->finish_call(TraceEvent::kDos, 0x3F, failed ? kFailed : *read, failed);
+  return impl_->finish_call(TraceEvent::kDos, 0x3F, failed ? 0 : *read, failed);
 }
 
 bool Machine::dos_close(uint16_t handle) {

@@ -50,6 +50,38 @@ TEST(MachineClock, PortAccessesCostAStepWordsTwoAndTheTraceSeesEachAccess) {
   EXPECT_EQ(m.vga().crtc(0x0C), 0x7D) << "the word's high byte reached the data port";
 }
 
+TEST(MachineTrace, DosCallsShowTheirValueOrFFFFFFFFWhenTheyFail) {
+  g_trace.clear();
+  pc::Machine m;  // the working directory holds no file of that name
+  m.on_trace = [](const pc::TraceEvent& e) {
+    if (e.kind == pc::TraceEvent::kDos) g_trace.push_back(e);
+  };
+  m.run(+[] {
+    WORD segment = 0, handle = 0;
+    DOS_ALLOC(0xFFFF, &segment);  // more than the pool
+    DOS_ALLOC(16, &segment);
+    DOS_FREE(0x0123);  // never given out
+    DOS_FREE(segment);
+    DOS_OPEN("NO_SUCH.FIL", 0, &handle);
+    DOS_CLOSE(77);  // never opened
+    DOS_EXIT(3);
+  });
+  const uint32_t kFailed = 0xFFFFFFFF;
+  const std::pair<uint16_t, uint32_t> expected[] = {
+      {0x48, kFailed}, {0x48, 16},      {0x49, kFailed}, {0x49, 0},
+      {0x3D, kFailed}, {0x3E, kFailed}, {0x4C, 3}};
+  ASSERT_EQ(g_trace.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(g_trace[i].where, expected[i].first);
+    if (i == 3) {
+      EXPECT_NE(g_trace[i].value, kFailed) << "the block just given out is freed";
+    } else {
+      EXPECT_EQ(g_trace[i].value, expected[i].second);
+    }
+  }
+}
+
 TEST(MachineRun, HookCanStopTheRunAndNoMachineIsActiveAfterwards) {
   pc::Machine m;
   int frames = 0;

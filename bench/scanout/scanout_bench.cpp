@@ -23,8 +23,9 @@ void fill_planes(pc::Vga& v) {
   for (int o = 0; o < 65536; ++o) v.write(static_cast<uint16_t>(o), static_cast<uint8_t>(o * 7));
 }
 
-void BM_ScanOutIntroMode(benchmark::State& state) {
-  pc::Vga v;
+// Mode 13h made unchained with rows of three scan lines, as the intro sets it, over planes
+// full of varied bytes.
+void intro_mode(pc::Vga& v) {
   v.power_on(0);
   v.set_mode(0x13, 0);
   v.out(0x3C4, 0x04, 0);
@@ -33,6 +34,11 @@ void BM_ScanOutIntroMode(benchmark::State& state) {
   crtc(v, 0x17, 0xE3);
   crtc(v, 0x09, 0x42);
   fill_planes(v);
+}
+
+void BM_ScanOutIntroMode(benchmark::State& state) {
+  pc::Vga v;
+  intro_mode(v);
   pc::Picture picture;
   for (auto _ : state) {
     v.retrace(picture);
@@ -62,14 +68,7 @@ BENCHMARK(BM_ScanOutMode13h);
 // band of 33 rows, as the scroller and the meters change about that much) gets new bytes.
 void BM_ScanOutIntroModeKeptPicture(benchmark::State& state) {
   pc::Vga v;
-  v.power_on(0);
-  v.set_mode(0x13, 0);
-  v.out(0x3C4, 0x04, 0);
-  v.out(0x3C5, 0x06, 0);
-  crtc(v, 0x14, 0x00);
-  crtc(v, 0x17, 0xE3);
-  crtc(v, 0x09, 0x42);
-  fill_planes(v);
+  intro_mode(v);
   pc::Picture picture;
   uint8_t value = 0;
   for (auto _ : state) {

@@ -60,11 +60,8 @@ TEST(PlainOutput, ScreenPixelXShowsBandPixelFourPointerPlusPhasePlusX) {
 }
 
 TEST(PlainOutput, FirstCallDrawsABlackBandAndTheFirstCharacterArrivesAtCall36) {
-  auto dir = TempDir("arrival");
   const std::vector<BYTE> font = PatternFont(61569);
-  WriteFile(dir / "VELTROK.FNT", font);
-  pc::Options options;
-  options.dir = dir;
+  const pc::Options options = WithFont("arrival", font);
   pc::Machine m(options);
   RunIn(m, [&] {
     ResetScroller();
@@ -85,14 +82,11 @@ TEST(PlainOutput, FirstCallDrawsABlackBandAndTheFirstCharacterArrivesAtCall36) {
         }
     }
   });
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(options.dir);
 }
 
 TEST(PlainOutput, TheBandMovesTwoPixelsEveryFrameAcrossThePointerWrap) {
-  auto dir = TempDir("wrap");
-  WriteFile(dir / "VELTROK.FNT", PatternFont(61569));
-  pc::Options options;
-  options.dir = dir;
+  const pc::Options options = WithFont("wrap", PatternFont(61569));
   pc::Machine m(options);
   RunIn(m, [&] {
     ResetScroller();
@@ -118,7 +112,7 @@ TEST(PlainOutput, TheBandMovesTwoPixelsEveryFrameAcrossThePointerWrap) {
       for (BYTE p : row) lit += p != 0;
     EXPECT_GT(lit, 1000);
   });
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(options.dir);
 }
 
 TEST(LetterFeed, EachByteSetsItsWidthAndGlyph) {
@@ -174,11 +168,8 @@ TEST(LetterFeed, ABlankUnitZeroesOneColumnOfEachBufferAndNothingElse) {
 }
 
 TEST(LetterFeed, ALetterUnitPutsFourGlyphColumnsLeftmostFirstIntoTheFourBuffers) {
-  auto dir = TempDir("unit");
   const std::vector<BYTE> font = PatternFont(61569);
-  WriteFile(dir / "VELTROK.FNT", font);
-  pc::Options options;
-  options.dir = dir;
+  const pc::Options options = WithFont("unit", font);
   pc::Machine m(options);
   RunIn(m, [&] {
     ResetScroller();
@@ -204,7 +195,7 @@ TEST(LetterFeed, ALetterUnitPutsFourGlyphColumnsLeftmostFirstIntoTheFourBuffers)
             << "buffer " << k + 1 << " row " << row << " column " << column;
       }
   });
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(options.dir);
 }
 
 // Words and their lengths in one stretch of the message.
@@ -264,10 +255,7 @@ TEST(Message, HasTheLayoutOfItsEffects) {
 }
 
 TEST(Message, FlipStretchesAndPassLengthInFrames) {
-  auto dir = TempDir("stretch");
-  WriteFile(dir / "VELTROK.FNT", PatternFont(61569));
-  pc::Options options;
-  options.dir = dir;
+  const pc::Options options = WithFont("stretch", PatternFont(61569));
   pc::Machine m(options);
   RunIn(m, [&] {
     ResetScroller();
@@ -288,7 +276,7 @@ TEST(Message, FlipStretchesAndPassLengthInFrames) {
     // The first flip-on byte is fetched after 16 blank units and bytes 0-50.
     EXPECT_EQ(on[0], 2 * (16 + 252 + 7 * 6 + 8 * 6));
   });
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(options.dir);
 }
 
 }  // namespace

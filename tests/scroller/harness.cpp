@@ -53,6 +53,13 @@ void WriteFile(const std::filesystem::path& path, const std::vector<BYTE>& bytes
             static_cast<std::streamsize>(bytes.size()));
 }
 
+pc::Options WithFont(const char* name, const std::vector<BYTE>& font) {
+  pc::Options options;
+  options.dir = TempDir(name);
+  WriteFile(options.dir / "VELTROK.FNT", font);
+  return options;
+}
+
 BYTE Pixel(pc::Machine& machine, WORD page, int row, int x) {
   return machine.vga().plane(x % 4, static_cast<uint16_t>(page + 80 * row + x / 4));
 }

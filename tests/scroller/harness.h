@@ -24,6 +24,10 @@ std::vector<BYTE> PatternFont(size_t size);
 std::filesystem::path TempDir(const char* name);
 void WriteFile(const std::filesystem::path& path, const std::vector<BYTE>& bytes);
 
+// Machine options whose current directory is a fresh one named `name`, holding `font` as
+// VELTROK.FNT.
+pc::Options WithFont(const char* name, const std::vector<BYTE>& font);
+
 // Pixel x of page row `row` of the page at `page`, as video memory holds it.
 BYTE Pixel(pc::Machine& machine, WORD page, int row, int x);
 

@@ -25,8 +25,8 @@ void VIDEO_FILL(WORD OFFSET, BYTE VALUE, WORD COUNT);          // REP STOSB
 
 // ---- DOS, interrupt 21h ------------------------------------------------------------------
 // Routines that can fail return true on failure (the carry flag), false on success.
-bool DOS_ALLOC(WORD PARAGRAPHS, WORD* SEGMENT);  // 48h: a block of PARAGRAPHS x 16 bytes
-bool DOS_FREE(WORD SEGMENT);                     // 49h
+bool DOS_ALLOC(WORD PARAGRAPHS, WORD* SEGMENT);            // 48h: a block of PARAGRAPHS x 16 bytes
+bool DOS_FREE(WORD SEGMENT);                               // 49h
 bool DOS_OPEN(const char* NAME, BYTE MODE, WORD* HANDLE);  // 3Dh: NAME zero-terminated
 // 3Fh: reads up to COUNT bytes into SEGMENT:OFFSET; *READ gets the number of bytes read.
 bool DOS_READ(WORD HANDLE, WORD SEGMENT, WORD OFFSET, WORD COUNT, WORD* READ);

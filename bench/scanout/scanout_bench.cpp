@@ -36,9 +36,8 @@ void intro_mode(pc::Vga& v) {
   fill_planes(v);
 }
 
-void BM_ScanOutIntroMode(benchmark::State& state) {
-  pc::Vga v;
-  intro_mode(v);
+// Whole pictures, one per iteration, as frames per second.
+void scan_out_whole(benchmark::State& state, pc::Vga& v) {
   pc::Picture picture;
   for (auto _ : state) {
     v.retrace(picture);
@@ -47,6 +46,12 @@ void BM_ScanOutIntroMode(benchmark::State& state) {
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_ScanOutIntroMode(benchmark::State& state) {
+  pc::Vga v;
+  intro_mode(v);
+  scan_out_whole(state, v);
+}
 BENCHMARK(BM_ScanOutIntroMode);
 
 void BM_ScanOutMode13h(benchmark::State& state) {
@@ -54,13 +59,7 @@ void BM_ScanOutMode13h(benchmark::State& state) {
   v.power_on(0);
   v.set_mode(0x13, 0);
   fill_planes(v);
-  pc::Picture picture;
-  for (auto _ : state) {
-    v.retrace(picture);
-    benchmark::DoNotOptimize(picture.rgb.data());
-  }
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  scan_out_whole(state, v);
 }
 BENCHMARK(BM_ScanOutMode13h);
 

@@ -622,9 +622,7 @@ int main(int argc, char** argv) {
       }
     }
 
-    if (settings.hash && std::printf("%06lld %016llx\n", static_cast<long long>(frame),
-                                     static_cast<unsigned long long>(host::fnv1a64(
-                                         picture.rgb.data(), picture.rgb.size()))) < 0) {
+    if (settings.hash && std::fputs(host::hash_line(frame, picture).c_str(), stdout) < 0) {
       fail("cannot write the hash lines");
       throw pc::Stop{1};
     }

@@ -73,6 +73,13 @@ uint64_t fnv1a64(const uint8_t* data, size_t size) {
   return hash;
 }
 
+std::string hash_line(int64_t frame, const pc::Picture& picture) {
+  char line[48];
+  std::snprintf(line, sizeof line, "%06lld %016llx\n", static_cast<long long>(frame),
+                static_cast<unsigned long long>(fnv1a64(picture.rgb.data(), picture.rgb.size())));
+  return line;
+}
+
 Rate frame_rate(int64_t dot_hz, int64_t frame_dots) {
   if (dot_hz <= 0 || frame_dots <= 0) {
     dot_hz = 25'175'000;

@@ -35,6 +35,11 @@ std::optional<int64_t> parse_count(std::string_view text);
 // 64-bit FNV-1a over a byte range.
 uint64_t fnv1a64(const uint8_t* data, size_t size);
 
+// The regression line for one frame, as `--hash` prints it: the frame number in six digits,
+// a space, the 64-bit hash of the picture's RGB bytes in sixteen hex digits, a newline.
+// Every host that prints frame hashes prints this line, so their outputs compare byte for byte.
+std::string hash_line(int64_t frame, const pc::Picture& picture);
+
 // A frame rate given exactly as a fraction num/den frames per second.
 struct Rate {
   int64_t num = 0;

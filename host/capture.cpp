@@ -1,14 +1,8 @@
 // intro-capture: runs the intro on the emulated PC without a display or a sound device and
 // records what it shows and plays: pictures, hashes, raw video, WAV, VGM, a port trace, or a
 // finished video file made by ffmpeg. The same inputs always give the same bytes.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,20 +13,18 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "demo/demo.h"
 #include "host/common.h"
 #include "host/media.h"
+#include "host/video.h"
 #include "machine/machine.h"
 #include "machine/vga.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"
 #include "opl2/vgm.h"
 #include "opl2/wav.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -43,7 +35,6 @@ constexpr int64_t kDefaultKeyAt = 4000;
 constexpr uint8_t kSpaceScan = 0x39;
 constexpr uint8_t kSpaceChar = 0x20;
 constexpr int kWavRate = 49716;  // the chip's native rate, 3579545 / 72 Hz, rounded
-constexpr int kVideoSoundRate = 48000;
 // The play-out after the key, plus the pass that reads the key.
 constexpr int64_t kPlayOutFrames = 134;
 
@@ -192,249 +183,6 @@ Settings parse_arguments(int argc, char** argv) {
   return s;
 }
 
-// Finds a program in PATH as the shell would.
-bool find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/bin:/bin";
-  while (true) {
-    size_t colon = rest.find(':');
-    fs::path dir = colon == 0 || rest.empty() ? fs::path(".") : fs::path(rest.substr(0, colon));
-    if (access((dir / name).c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    rest = rest.substr(colon + 1);
-  }
-}
-
-// A child process started without a shell; optionally fed through its standard input.
-class Child {
- public:
-  ~Child() { finish(); }
-
-  bool start(const std::vector<std::string>& args, bool feed) {
-    int fds[2] = {-1, -1};
-    if (feed && pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (feed) {
-      posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-      posix_spawn_file_actions_addclose(&actions, fds[0]);
-      posix_spawn_file_actions_addclose(&actions, fds[1]);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    // Keep stdout free for the capture's own output (--hash, --raw -).
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (feed) {
-      close(fds[0]);
-      if (rc == 0) {
-        in_ = fds[1];
-      } else {
-        close(fds[1]);
-      }
-    }
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
-  }
-
-  bool write(const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0 && in_ >= 0) {
-      ssize_t n = ::write(in_, p, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      size -= static_cast<size_t>(n);
-    }
-    return in_ >= 0;
-  }
-
-  // Closes the input and waits; true if the child exited with status 0.
-  bool finish() {
-    if (in_ >= 0) close(in_);
-    in_ = -1;
-    if (pid_ < 0) return done_ok_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    done_ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return done_ok_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  bool done_ok_ = false;
-};
-
-// The --video output: the frames go through a pipe into ffmpeg, which encodes them to a
-// temporary H.264 file; the sound is kept in a temporary WAV; once the run is over a second
-// ffmpeg call puts both into the final file.
-class VideoOut {
- public:
-  VideoOut(const Settings& s) : settings_(s) {}
-  ~VideoOut() {
-    video_.finish();
-    if (!temp_.empty()) {
-      std::error_code error;
-      fs::remove_all(temp_, error);
-    }
-  }
-
-  bool open() {
-    // (WebM takes no H.264, so it is not offered.)
-    std::string ext = fs::path(settings_.video).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
-      audio_codec_ = {"-c:a", "aac", "-b:a", "192k"};
-      mp4_ = true;
-    } else if (ext == ".mkv") {
-      audio_codec_ = {"-c:a", "libopus", "-b:a", "160k"};
-    } else {
-      std::fprintf(stderr, "%s: --video wants a .mp4 (AAC) or .mkv (Opus) file, not '%s'\n",
-                   kProgram, settings_.video.c_str());
-      return false;
-    }
-    std::error_code error;
-    temp_ = fs::temp_directory_path(error) / ("intro-capture-" + std::to_string(getpid()));
-    fs::create_directories(temp_, error);
-    if (error) {
-      std::fprintf(stderr, "%s: cannot make the folder %s\n", kProgram, temp_.c_str());
-      temp_.clear();
-      return false;
-    }
-    if (!wav_.open(temp_ / "sound.wav", kVideoSoundRate)) {
-      std::fprintf(stderr, "%s: cannot write %s\n", kProgram, (temp_ / "sound.wav").c_str());
-      return false;
-    }
-    return true;
-  }
-
-  // The sound at the chip's rate, resampled to the rate both AAC and Opus are at home with.
-  void sound(const std::vector<int16_t>& samples) {
-    resampled_.clear();
-    resampler_.process(samples.data(), samples.size(), resampled_);
-    wav_.write(resampled_);
-  }
-
-  bool frame(const pc::Picture& picture, host::Rate rate) {
-    if (!started_ && !start(picture, rate)) return false;
-    return feed(picture);
-  }
-
-  // Ends the encoding and makes the final file.
-  bool finish() {
-    resampled_.clear();
-    resampler_.flush(resampled_);
-    wav_.write(resampled_);
-    bool ok = wav_.close();
-    if (!started_) {
-      std::fprintf(stderr, "%s: no frames were captured, so no video was made\n", kProgram);
-      return false;
-    }
-    if (!video_.finish() || failed_) {
-      std::fprintf(stderr, "%s: ffmpeg failed while encoding the pictures\n", kProgram);
-      return false;
-    }
-    std::vector<std::string> args = {"ffmpeg",    "-hide_banner",
-                                     "-loglevel", "error",
-                                     "-nostdin",  "-y",
-                                     "-i",        (temp_ / "video.mp4").string(),
-                                     "-i",        (temp_ / "sound.wav").string(),
-                                     "-map",      "0:v:0",
-                                     "-map",      "1:a:0",
-                                     "-c:v",      "copy"};
-    args.insert(args.end(), audio_codec_.begin(), audio_codec_.end());
-    if (mp4_) args.insert(args.end(), {"-movflags", "+faststart"});
-    args.push_back(settings_.video);
-    Child mux;
-    if (!ok || !mux.start(args, false) || !mux.finish()) {
-      std::fprintf(stderr, "%s: ffmpeg failed to write %s\n", kProgram, settings_.video.c_str());
-      return false;
-    }
-    return true;
-  }
-
- private:
-  bool start(const pc::Picture& first, host::Rate rate) {
-    started_ = true;
-    width_ = first.width;
-    height_ = first.height;
-    // Sharp scaling: nearest neighbour up to whole multiples at least the target size, then
-    // a smooth (area) scale down to it, so every source row keeps an even height.
-    int kx = (settings_.video_width + width_ - 1) / width_;
-    int ky = (settings_.video_height + height_ - 1) / height_;
-    std::string filter = "scale=" + std::to_string(width_ * kx) + ":" +
-                         std::to_string(height_ * ky) +
-                         ":flags=neighbor,scale=" + std::to_string(settings_.video_width) + ":" +
-                         std::to_string(settings_.video_height) + ":flags=area,setsar=1";
-    std::vector<std::string> args = {"ffmpeg",
-                                     "-hide_banner",
-                                     "-loglevel",
-                                     "error",
-                                     "-y",
-                                     "-f",
-                                     "rawvideo",
-                                     "-pix_fmt",
-                                     "rgb24",
-                                     "-s",
-                                     std::to_string(width_) + "x" + std::to_string(height_),
-                                     "-framerate",
-                                     rate.text(),
-                                     "-i",
-                                     "pipe:0",
-                                     "-vf",
-                                     filter,
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "medium",
-                                     "-crf",
-                                     "16",
-                                     "-pix_fmt",
-                                     "yuv420p",
-                                     "-r",
-                                     rate.text(),
-                                     (temp_ / "video.mp4").string()};
-    if (!video_.start(args, true)) {
-      std::fprintf(stderr, "%s: cannot start ffmpeg\n", kProgram);
-      failed_ = true;
-      return false;
-    }
-    return true;
-  }
-
-  bool feed(const pc::Picture& picture) {
-    if (picture.width != width_ || picture.height != height_) {
-      // The intro keeps one mode; a frame of another size is shown black at the same size.
-      std::vector<uint8_t> black(static_cast<size_t>(width_) * height_ * 3, 0);
-      failed_ |= !video_.write(black.data(), black.size());
-    } else {
-      failed_ |= !video_.write(picture.rgb.data(), picture.rgb.size());
-    }
-    if (failed_) std::fprintf(stderr, "%s: ffmpeg stopped taking pictures\n", kProgram);
-    return !failed_;
-  }
-
-  const Settings& settings_;
-  fs::path temp_;
-  opl2::WavWriter wav_;
-  opl2::Resampler resampler_{opl2::kNativeRate, kVideoSoundRate};
-  std::vector<int16_t> resampled_;
-  Child video_;
-  std::vector<std::string> audio_codec_;
-  int width_ = 0;
-  int height_ = 0;
-  bool started_ = false;
-  bool failed_ = false;
-  bool mp4_ = false;  // an MP4-family file: AAC, and the index at the front
-};
-
 // Buffered text output for the trace, which easily runs to millions of lines.
 class TraceOut {
  public:
@@ -505,7 +253,7 @@ int main(int argc, char** argv) {
   Settings settings = parse_arguments(argc, argv);
   signal(SIGPIPE, SIG_IGN);
 
-  if (!settings.video.empty() && !find_program("ffmpeg")) {
+  if (!settings.video.empty() && !host::find_program("ffmpeg")) {
     std::fprintf(stderr,
                  "%s: --video needs ffmpeg, which is not installed (apt-get install ffmpeg)\n",
                  kProgram);
@@ -555,9 +303,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot write %s\n", kProgram, settings.trace.c_str());
     return 1;
   }
-  std::unique_ptr<VideoOut> video;
+  std::unique_ptr<host::VideoOut> video;
   if (!settings.video.empty()) {
-    video = std::make_unique<VideoOut>(settings);
+    host::VideoSettings video_settings;
+    video_settings.program = kProgram;
+    video_settings.path = settings.video;
+    video_settings.width = settings.video_width;
+    video_settings.height = settings.video_height;
+    video = std::make_unique<host::VideoOut>(video_settings);
     if (!video->open()) return 1;
   }
 

@@ -25,9 +25,9 @@ void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-std::string hex(uint32_t v, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*Xh", digits, v);
+std::string hex(uint64_t v, int digits) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%0*llXh", digits, static_cast<unsigned long long>(v));
   return buf;
 }
 
@@ -85,10 +85,9 @@ bool parse_vgm(const uint8_t* d, size_t size, VgmSong& song, std::string& error)
   const uint32_t clock_field = start >= 0x54 ? get32(d + 0x50) : 0;
   song.ym3812_clock = clock_field & 0x3FFFFFFF;
   if (song.ym3812_clock == 0) {
-    error = start >= 0x54
-                ? "the VGM file has no YM3812 (clock field at 50h is 0)"
-                : "the VGM file has no YM3812 (its data starts at " +
-                      hex(static_cast<uint32_t>(start), 2) + ", before the clock field at 50h)";
+    error = start >= 0x54 ? "the VGM file has no YM3812 (clock field at 50h is 0)"
+                          : "the VGM file has no YM3812 (its data starts at " + hex(start, 2) +
+                                ", before the clock field at 50h)";
     return false;
   }
   if (clock_field & 0x40000000) song.notes.push_back("second YM3812 present: only the first plays");
@@ -98,13 +97,14 @@ bool parse_vgm(const uint8_t* d, size_t size, VgmSong& song, std::string& error)
   const uint32_t eof = get32(d + 0x04);
   if (eof != 0) {
     if (uint64_t{eof} + 4 > size) {
-      error = "truncated VGM file (end-of-file offset " + hex(eof + 4, 8) + " past its size)";
+      error = "truncated VGM file (end-of-file offset " + hex(eof, 8) +
+              " at 04h reaches past its " + std::to_string(size) + " bytes)";
       return false;
     }
     end = eof + 4;
   }
   if (start > end) {
-    error = "VGM data offset " + hex(static_cast<uint32_t>(start), 8) + " past the end of the file";
+    error = "VGM data offset " + hex(rel, 8) + " at 34h points past the end of the file";
     return false;
   }
 
@@ -113,16 +113,15 @@ bool parse_vgm(const uint8_t* d, size_t size, VgmSong& song, std::string& error)
   size_t p = static_cast<size_t>(start);
   const auto need = [&](size_t n) {
     if (end - p >= n) return true;
-    error = "truncated VGM data: command " + hex(d[p], 2) + " at " +
-            hex(static_cast<uint32_t>(p), 8) + " runs past the end";
+    error =
+        "truncated VGM data: command " + hex(d[p], 2) + " at " + hex(p, 8) + " runs past the end";
     return false;
   };
   const auto wait = [&](uint64_t n) {
     now += n;
     if (song.total_samples != 0 && now > song.total_samples) {
-      error = "VGM wait at " + hex(static_cast<uint32_t>(p), 8) +
-              " runs past the end of the song (" + std::to_string(now) + " > " +
-              std::to_string(song.total_samples) + " samples)";
+      error = "VGM wait at " + hex(p, 8) + " runs past the end of the song (" +
+              std::to_string(now) + " > " + std::to_string(song.total_samples) + " samples)";
       return false;
     }
     return true;
@@ -156,7 +155,7 @@ bool parse_vgm(const uint8_t* d, size_t size, VgmSong& song, std::string& error)
       if (!need(7)) return false;
       const uint64_t len = get32(d + p + 3) & 0x7FFFFFFF;
       if (end - p - 7 < len) {
-        error = "truncated VGM data block at " + hex(static_cast<uint32_t>(p), 8);
+        error = "truncated VGM data block at " + hex(p, 8);
         return false;
       }
       ++skipped[c];
@@ -167,7 +166,7 @@ bool parse_vgm(const uint8_t* d, size_t size, VgmSong& song, std::string& error)
       ++skipped[c];
       p += len;
     } else {
-      error = "unknown VGM command " + hex(c, 2) + " at " + hex(static_cast<uint32_t>(p), 8);
+      error = "unknown VGM command " + hex(c, 2) + " at " + hex(p, 8);
       return false;
     }
   }
@@ -183,42 +182,18 @@ bool parse_vgm(const std::vector<uint8_t>& data, VgmSong& song, std::string& err
   return parse_vgm(data.data(), data.size(), song, error);
 }
 
-bool load_vgm(const std::filesystem::path& path, VgmSong& song, std::string& error) {
-  song = VgmSong{};
-  std::error_code status_error;
-  if (std::filesystem::is_directory(path, status_error)) {
-    error = "cannot read " + path.string() + ": it is a folder";
-    return false;
-  }
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    error = "cannot open " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  std::vector<uint8_t> data;
-  uint8_t chunk[1 << 16];
-  for (;;) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-    data.insert(data.end(), chunk, chunk + n);
-    if (n < sizeof chunk) break;
-  }
-  if (std::ferror(file.get())) {
-    error = "cannot read " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  return parse_vgm(data, song, error);
-}
-
 // ---------------------------------------------------------------- writer
 
 namespace {
 constexpr size_t kHeaderSize = 0x80;
+constexpr size_t kFlushSize = 1 << 16;
+// The header's fields are 32 bits; longer than 27 hours does not fit.
+uint32_t total_field(uint64_t samples) {
+  return static_cast<uint32_t>(std::min<uint64_t>(samples, 0xFFFFFFFFu));
 }
+}  // namespace
 
-VgmWriter::VgmWriter(uint32_t ym3812_clock) : data_(kHeaderSize, 0) {
+VgmWriter::VgmWriter(uint32_t ym3812_clock) : data_(kHeaderSize, 0), size_(kHeaderSize) {
   data_[0] = 'V';
   data_[1] = 'g';
   data_[2] = 'm';
@@ -226,18 +201,58 @@ VgmWriter::VgmWriter(uint32_t ym3812_clock) : data_(kHeaderSize, 0) {
   put32(&data_[0x08], 0x151);
   put32(&data_[0x34], kHeaderSize - 0x34);
   put32(&data_[0x50], ym3812_clock);
-  put32(&data_[0x04], static_cast<uint32_t>(data_.size() - 4));
+  put32(&data_[0x04], static_cast<uint32_t>(size_ - 4));
+}
+
+VgmWriter::~VgmWriter() {
+  if (file_) std::fclose(file_);
+}
+
+bool VgmWriter::open(const std::filesystem::path& path) {
+  if (file_) return false;
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) return false;
+  ok_ = true;
+  flush();
+  return ok_;
+}
+
+void VgmWriter::flush() {
+  if (!file_ || data_.empty()) return;
+  if (std::fwrite(data_.data(), 1, data_.size(), file_) != data_.size()) ok_ = false;
+  data_.clear();
+}
+
+void VgmWriter::push(uint8_t a) {
+  data_.push_back(a);
+  ++size_;
+  if (file_ && data_.size() >= kFlushSize) flush();
+}
+
+bool VgmWriter::close() {
+  if (!file_) return false;
+  finish(now_);
+  flush();
+  // The header again, now that its sizes are known.
+  uint8_t fields[4];
+  put32(fields, static_cast<uint32_t>(size_ - 4));
+  if (std::fseek(file_, 0x04, SEEK_SET) != 0 || std::fwrite(fields, 1, 4, file_) != 4) ok_ = false;
+  put32(fields, total_field(now_));
+  if (std::fseek(file_, 0x18, SEEK_SET) != 0 || std::fwrite(fields, 1, 4, file_) != 4) ok_ = false;
+  if (std::fclose(file_) != 0) ok_ = false;
+  file_ = nullptr;
+  return ok_;
 }
 
 void VgmWriter::wait_until(uint64_t sample) {
   while (now_ < sample) {
     const uint64_t n = std::min<uint64_t>(sample - now_, 65535);
     if (n <= 16) {
-      data_.push_back(static_cast<uint8_t>(0x70 + n - 1));
+      push(static_cast<uint8_t>(0x70 + n - 1));
     } else {
-      data_.push_back(0x61);
-      data_.push_back(static_cast<uint8_t>(n));
-      data_.push_back(static_cast<uint8_t>(n >> 8));
+      push(0x61);
+      push(static_cast<uint8_t>(n));
+      push(static_cast<uint8_t>(n >> 8));
     }
     now_ += n;
   }
@@ -246,19 +261,19 @@ void VgmWriter::wait_until(uint64_t sample) {
 void VgmWriter::write(uint64_t sample, uint8_t reg, uint8_t value) {
   if (finished_) return;
   wait_until(sample);
-  data_.push_back(0x5A);
-  data_.push_back(reg);
-  data_.push_back(value);
+  push(0x5A);
+  push(reg);
+  push(value);
 }
 
 void VgmWriter::finish(uint64_t end_sample) {
   if (finished_) return;
   wait_until(end_sample);
-  data_.push_back(0x66);
+  push(0x66);
   finished_ = true;
-  // The header's fields are 32 bits; longer than 27 hours does not fit.
-  put32(&data_[0x18], static_cast<uint32_t>(std::min<uint64_t>(now_, 0xFFFFFFFFu)));
-  put32(&data_[0x04], static_cast<uint32_t>(data_.size() - 4));
+  if (file_) return;  // close() writes the header's fields into the file
+  put32(&data_[0x18], total_field(now_));
+  put32(&data_[0x04], static_cast<uint32_t>(size_ - 4));
 }
 
 bool VgmWriter::save(const std::filesystem::path& path) const {

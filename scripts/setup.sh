@@ -12,6 +12,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   libpng-dev libfreetype-dev fonts-dejavu-core
   libsdl2-dev ffmpeg xvfb
+  zlib1g-dev libxxhash-dev
 )
 
 missing=()

@@ -386,6 +386,16 @@ TEST_F(Capture, VgmRenderedAgainSoundsLikeTheWav) {
   }
   ASSERT_GT(level / n, 300.0) << "the song is playing";
   EXPECT_LT(diff / level, 0.03) << "mean loudness difference relative to the loudness";
+
+  // The same log gzip-compressed, as VGM files are mostly passed on, plays the same.
+  ASSERT_EQ(std::system(
+                ("gzip -c " + quote(at("run.vgm").string()) + " >" + quote(at("run.vgz").string()))
+                    .c_str()),
+            0);
+  Result packed =
+      run(quote(at("run.vgz").string()) + " " + quote(at("packed.wav").string()), render.string());
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  EXPECT_TRUE(slurp(at("packed.wav")) == slurp(at("again.wav")));
 }
 
 TEST_F(Capture, VideoHasPicturesAndSoundAtTheIntrosRate) {
@@ -666,17 +676,24 @@ TEST_F(Capture, OplRenderRefusesBadInputInOneLine) {
       {"clock of 100 Hz", file("slow.vgm", vgm(100, good)) + " " + out},
       {"clock of 1 GHz", file("fast.vgm", vgm(1000000000, good)) + " " + out},
       {"output not writable", ok + " " + quote((dir_ / "no" / "out.wav").string())},
+      {"rate= out of range", ok + " " + out + " --rate=10"},
+      {"a device", "/dev/zero " + out},
+      {"a pipe without a writer", quote(at("pipe.vgm").string()) + " " + out},
+      {"far longer than its header says",
+       file("long.vgm", vgm(3579545, good) + std::string(2 << 20, '\0')) + " " + out},
   };
+  ASSERT_EQ(mkfifo(at("pipe.vgm").c_str(), 0644), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Result r = run(c.args, render.string());
+    // (A reader that waited on the pipe would be stopped by timeout, with another code.)
+    Result r = run("60 " + quote(render.string()) + " " + c.args, "timeout");
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("opl-render: ", 0), 0u) << r.err;
   }
 
-  for (const char* rate : {"", " --rate 44100"}) {
+  for (const char* rate : {"", " --rate 44100", " --rate=44100"}) {
     SCOPED_TRACE(rate);
     Result r = run(ok + " " + out + rate, render.string());
     ASSERT_EQ(r.code, 0) << r.err;

@@ -2,7 +2,10 @@
 #include "opl2/vgm.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -112,6 +115,208 @@ TEST(VgmReader, RejectsBadInput) {
   EXPECT_NE(error.find("folder"), std::string::npos) << error;
 }
 
+// The messages give offsets as the file holds them, not as sums that wrapped.
+TEST(VgmReader, NamesOffsetsAsRead) {
+  Bytes eof = vgm({0x66});
+  put32(eof, 0x04, 0xFFFFFFFF);
+  Bytes data = vgm({0x66});
+  put32(data, 0x34, 0xFFFFFFF0);
+  const std::pair<Bytes, std::string> cases[] = {{eof, "end-of-file offset FFFFFFFFh"},
+                                                 {data, "data offset FFFFFFF0h"}};
+  for (const auto& [bytes, says] : cases) {
+    opl2::VgmSong song;
+    std::string error;
+    EXPECT_FALSE(opl2::parse_vgm(bytes, song, error));
+    EXPECT_NE(error.find(says), std::string::npos) << error;
+  }
+}
+
+// `bytes` as one gzip member.
+Bytes gzip(const Bytes& bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, bytes.size()) + 32);
+  z.next_in = const_cast<uint8_t*>(bytes.data());
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A song with a little of everything, as the tests below read it back.
+Bytes song_image() {
+  Bytes body;
+  for (int i = 0; i < 200; ++i) body.insert(body.end(), {0x5A, uint8_t(i), uint8_t(3 * i), 0x62});
+  body.push_back(0x66);
+  return vgm(body);
+}
+
+TEST(VgmImage, GzipReadsAsThePlainImage) {
+  const Bytes plain = song_image();
+  const Bytes half(plain.begin(), plain.begin() + 300), rest(plain.begin() + 300, plain.end());
+  const struct {
+    const char* what;
+    Bytes input;
+  } cases[] = {
+      {"plain", plain},
+      {"gzip", gzip(plain)},
+      {"two gzip members", gzip(half) + gzip(rest)},
+      {"gzip with bytes after it", gzip(plain) + Bytes{'t', 'a', 'g'}},
+  };
+  for (const auto& c : cases) {
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(opl2::read_vgm_image(c.input.data(), c.input.size(), image, error)) << c.what;
+    EXPECT_TRUE(image == plain) << c.what;
+  }
+}
+
+// A source of `size` bytes that start with `head` and go on as zeros, counting what is taken.
+struct Endless {
+  Bytes head;
+  uint64_t size;
+  uint64_t taken = 0;
+  long long operator()(uint8_t* buffer, size_t n) {
+    n = static_cast<size_t>(std::min<uint64_t>(n, size - taken));
+    for (size_t i = 0; i < n; ++i) buffer[i] = taken + i < head.size() ? head[taken + i] : 0;
+    taken += n;
+    return static_cast<long long>(n);
+  }
+};
+
+TEST(VgmImage, RefusesMoreThanTheLimitsAndStopsReadingThere) {
+  Bytes no_end = song_image();
+  put32(no_end, 0x04, 0);  // no end-of-file offset: only the size limit holds
+  const Bytes ok = song_image();
+  const uint64_t ok_end = ok.size();
+  const uint64_t past_end = ok_end + opl2::kVgmSlack;
+  const struct {
+    const char* what;
+    Bytes head;
+    uint64_t size;
+    uint64_t max;
+    const char* says;  // empty: accepted
+    uint64_t limit;    // where reading has to stop
+  } cases[] = {
+      {"the slack after the end", ok, past_end, opl2::kVgmMaxSize, "", past_end},
+      {"a byte more", ok, past_end + 1, opl2::kVgmMaxSize, "longer than its header", past_end},
+      {"endless after the end", ok, 1ull << 40, opl2::kVgmMaxSize, "longer than its header",
+       past_end},
+      {"endless without an end", no_end, 1ull << 40, 4 << 20, "larger than a VGM file can be",
+       4 << 20},
+      {"endless zeros", {}, 1ull << 40, opl2::kVgmMaxSize, "no \"Vgm \" signature", 0},
+      {"at the size limit", no_end, 4 << 20, 4 << 20, "", 4 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Endless source{c.head, c.size};
+    Bytes image;
+    std::string error;
+    const bool read = opl2::read_vgm_image(std::ref(source), image, error, c.max);
+    EXPECT_LE(source.taken, c.limit + (1 << 17)) << "reading stops at the limit";
+    if (*c.says == '\0') {
+      EXPECT_TRUE(read) << error;
+      EXPECT_EQ(image.size(), c.size);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+  }
+
+  // The same limits on what a small gzip input inflates to.
+  const Bytes padded = ok + Bytes(opl2::kVgmSlack + 1, 0);
+  const Bytes bomb = gzip(no_end + Bytes(16 << 20, 0));
+  ASSERT_LT(bomb.size(), 64u << 10);
+  const struct {
+    const char* what;
+    Bytes input;
+    uint64_t max;
+    const char* says;
+  } packed[] = {
+      {"gzip past the header's end", gzip(padded), opl2::kVgmMaxSize, "longer than its header"},
+      {"gzip past the size limit", bomb, 4 << 20, "larger than a VGM file can be"},
+      {"gzip of something else", gzip(Bytes(1 << 20, 'x')), opl2::kVgmMaxSize, "signature"},
+  };
+  for (const auto& c : packed) {
+    SCOPED_TRACE(c.what);
+    Bytes image;
+    std::string error;
+    EXPECT_FALSE(opl2::read_vgm_image(c.input.data(), c.input.size(), image, error, c.max));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_LE(image.size(), c.max + (1 << 16));
+  }
+}
+
+TEST(VgmImage, RefusesBrokenGzip) {
+  const Bytes packed = gzip(song_image());
+  Bytes corrupt = packed;
+  for (size_t i = 12; i < corrupt.size() - 8; i += 7) corrupt[i] ^= 0x5A;
+  Bytes bad_crc = packed;
+  bad_crc[bad_crc.size() - 6] ^= 1;
+  const struct {
+    const char* what;
+    Bytes input;
+    const char* says;
+  } cases[] = {
+      {"cut short", Bytes(packed.begin(), packed.begin() + packed.size() / 2), "truncated gzip"},
+      {"no trailer", Bytes(packed.begin(), packed.end() - 8), "truncated gzip"},
+      {"corrupt", corrupt, "gzip"},
+      {"bad check sum", bad_crc, "bad gzip data"},
+  };
+  for (const auto& c : cases) {
+    Bytes image;
+    std::string error;
+    EXPECT_FALSE(opl2::read_vgm_image(c.input.data(), c.input.size(), image, error)) << c.what;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+// Only regular files are read: a device or a pipe is refused at once, and so is a file
+// larger than the format can address (a sparse one here, so nothing is written).
+TEST(VgmFile, ReadsRegularFilesPlainOrPackedOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(BINARY_DIR) / "opl2_vgm_files";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const Bytes plain = song_image();
+  auto put = [&](const char* name, const Bytes& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return dir / name;
+  };
+  opl2::VgmSong a, b;
+  std::string error;
+  ASSERT_TRUE(opl2::load_vgm(put("song.vgm", plain), a, error)) << error;
+  ASSERT_TRUE(opl2::load_vgm(put("song.vgz", gzip(plain)), b, error)) << error;
+  EXPECT_EQ(a.writes.size(), 200u);
+  EXPECT_EQ(a.writes.size(), b.writes.size());
+  EXPECT_EQ(a.end_sample, b.end_sample);
+
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  const fs::path big = put("big.vgm", plain);
+  fs::resize_file(big, opl2::kVgmMaxSize + 1);
+  const std::pair<fs::path, const char*> refused[] = {
+      {"/dev/zero", "not a regular file"},
+      {dir / "pipe", "not a regular file"},
+      {big, "larger than a VGM file can be"},
+  };
+  for (const auto& [path, says] : refused) {
+    opl2::VgmSong song;
+    EXPECT_FALSE(opl2::load_vgm(path, song, error)) << path;
+    EXPECT_NE(error.find(says), std::string::npos) << path << ": " << error;
+  }
+  fs::remove_all(dir);
+}
+
 TEST(VgmWriter, RoundTripsThroughTheReader) {
   opl2::VgmWriter w;
   const std::vector<opl2::VgmWrite> writes = {{0, 0x01, 0x20},     {0, 0xBD, 0xC0},
@@ -142,6 +347,38 @@ TEST(VgmWriter, RoundTripsThroughTheReader) {
   ASSERT_TRUE(opl2::load_vgm(path, loaded, error)) << error;
   EXPECT_EQ(loaded.writes.size(), writes.size());
   std::filesystem::remove(path);
+}
+
+// Streamed to a file, a long image (many buffers) comes out byte for byte as in memory, with
+// the header's fields written at the end.
+TEST(VgmWriter, StreamsTheSameBytesAsInMemory) {
+  const auto path = std::filesystem::path(BINARY_DIR) / "opl2_streamed.vgm";
+  opl2::VgmWriter memory, streamed;
+  auto feed = [](opl2::VgmWriter& w, int from, int to) {
+    for (int i = from; i < to; ++i)
+      w.write(static_cast<uint64_t>(i) * 37, uint8_t(i), uint8_t(i >> 8));
+  };
+  feed(memory, 0, 40000);
+  memory.finish(40000 * 37 + 500);
+  feed(streamed, 0, 10);  // before open(): kept, then written first
+  ASSERT_TRUE(streamed.open(path));
+  feed(streamed, 10, 40000);
+  streamed.finish(40000 * 37 + 500);
+  ASSERT_TRUE(streamed.close());
+  std::ifstream in(path, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 3u << 16);
+  EXPECT_TRUE(file == memory.bytes());
+  std::filesystem::remove(path);
+
+  opl2::VgmWriter nowhere;
+  EXPECT_FALSE(nowhere.open("/nonexistent/dir/x.vgm"));
+  if (std::filesystem::exists("/dev/full")) {
+    opl2::VgmWriter full;
+    ASSERT_TRUE(full.open("/dev/full"));
+    feed(full, 0, 100);
+    EXPECT_FALSE(full.close()) << "a write that failed";
+  }
 }
 
 TEST(Wav, HeaderAndSamples) {

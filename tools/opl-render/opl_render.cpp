@@ -1,9 +1,10 @@
 // opl-render IN.vgm OUT.wav [--rate R]
 //
-// Renders a YM3812 VGM file to a mono 16-bit WAV: at the chip's native rate (master clock
-// / 72) by default, or resampled to R Hz. Every register write lands on the native sample
-// that its 44100 Hz time falls in. Prints the samples rendered and the time spent in
-// synthesis alone; bad input gives one line on stderr and exit code 2.
+// Renders a YM3812 VGM file (plain, or gzip-compressed as .vgz files are) to a mono 16-bit
+// WAV: at the chip's native rate (master clock / 72) by default, or resampled to R Hz. Every
+// register write lands on the native sample that its 44100 Hz time falls in. Prints the samples
+// rendered and the time spent in synthesis alone; bad input gives one line on stderr and exit
+// code 2.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -42,15 +43,21 @@ bool parse_rate(const char* s, int& rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: opl-render IN.vgm OUT.wav [--rate R]";
+  const char* usage = "usage: opl-render IN.vgm|IN.vgz OUT.wav [--rate R]";
   std::vector<std::string> files;
   int rate = 0;
   for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+    std::string a = argv[i];
+    // "--rate=R" as well as "--rate R".
+    std::optional<std::string> value;
+    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a.resize(eq);
+    }
     if (a == "--rate") {
-      if (i + 1 >= argc || !parse_rate(argv[i + 1], rate))
+      if (!value && i + 1 < argc) value = argv[++i];
+      if (!value || !parse_rate(value->c_str(), rate))
         return fail("--rate needs a whole number of Hz from 1000 to 384000");
-      ++i;
     } else if (a.size() > 1 && a[0] == '-') {
       return fail("unknown option " + a + " (" + usage + ")");
     } else {

@@ -1,7 +1,8 @@
 // Polyphase windowed-sinc sample-rate conversion.
 //
 // Output sample j stands at input time x = j * in_rate / out_rate (in input samples, kept
-// in 32.32 fixed point so that the position never drifts). It is the sum of the 2H input
+// in 32.32 fixed point so that the position never drifts; a steered ratio changes the step
+// added from one output sample to the next). It is the sum of the 2H input
 // samples around x, each weighted by a low-pass kernel h(x - k): a sinc with its cutoff
 // between the pass and stop edges, under a Kaiser window of half-length H. The kernel is
 // tabulated at 256 sub-sample positions and interpolated linearly between them. The sums run
@@ -33,8 +34,9 @@ double bessel_i0(double x) {
 Resampler::Resampler(double in_rate, int out_rate)
     : in_rate_(in_rate > 0 ? in_rate : 1.0), out_rate_(out_rate > 0 ? out_rate : 1) {
   phases_ = 1 << kPhaseBits;
-  step_ = static_cast<uint64_t>(std::llround(in_rate_ / out_rate_ * 4294967296.0));
-  if (step_ == 0) step_ = 1;
+  nominal_step_ = static_cast<uint64_t>(std::llround(in_rate_ / out_rate_ * 4294967296.0));
+  if (nominal_step_ == 0) nominal_step_ = 1;
+  step_ = nominal_step_;
 
   // Frequencies in cycles per input sample.
   const double stop = 0.5 * std::min(in_rate_, static_cast<double>(out_rate_)) / in_rate_;
@@ -71,10 +73,21 @@ Resampler::Resampler(double in_rate, int out_rate)
   history_.assign(half_taps_ - 1, 0.0f);
 }
 
+void Resampler::set_ratio(double ratio) {
+  if (!(ratio > 0.0) || !std::isfinite(ratio)) return;
+  ratio_ = ratio;
+  if (ratio == 1.0) {
+    step_ = nominal_step_;
+    return;
+  }
+  const double step = static_cast<double>(nominal_step_) / ratio;
+  step_ = step >= 1.0 && step < 9.0e18 ? static_cast<uint64_t>(std::llround(step)) : nominal_step_;
+}
+
 void Resampler::emit(std::vector<int16_t>& out, uint64_t available, uint64_t end_x) {
   const int taps = 2 * half_taps_;
   const int weight_bits = 32 - kPhaseBits;
-  uint64_t x = produced_ * step_;
+  uint64_t x = position_;
   while (x < end_x) {
     const uint64_t i = x >> 32;
     if (i + half_taps_ >= available) break;
@@ -93,9 +106,9 @@ void Resampler::emit(std::vector<int16_t>& out, uint64_t available, uint64_t end
     }
     const double y = acc0 + w * (acc1 - acc0);
     out.push_back(static_cast<int16_t>(std::clamp<long>(std::lround(y), -32768, 32767)));
-    ++produced_;
-    x = produced_ * step_;
+    x += step_;
   }
+  position_ = x;
   // Keep the samples that the next output still reaches.
   const uint64_t first_needed = x >> 32;
   if (first_needed > consumed_) {
@@ -118,7 +131,7 @@ void Resampler::flush(std::vector<int16_t>& out) {
   history_.assign(half_taps_ - 1, 0.0f);
   consumed_ = 0;
   fed_ = 0;
-  produced_ = 0;
+  position_ = 0;
 }
 
 }  // namespace opl2

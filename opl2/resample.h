@@ -6,6 +6,10 @@
 // that the new rate cannot carry is removed instead of folding back as it does through
 // linear interpolation. State is kept between calls; the same input, however it is split
 // into calls, gives the same output.
+//
+// The conversion ratio can be steered by a fraction of a percent while streaming (a sound
+// pacer holding a device queue in place): the filter stays the one made for the nominal
+// rates, only the step between output positions changes, so the output stays continuous.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +29,14 @@ class Resampler {
   // the output lasts as long as the input. The resampler then starts a new stream.
   void flush(std::vector<int16_t>& out);
 
+  // From the next output sample on, makes `ratio` times as many output samples per input
+  // sample as the nominal rates give (1.0: nominal; above 1, more output). The new step is
+  // rounded to the position's fixed point; at exactly 1.0 it is the nominal step, so a stream
+  // that is never steered comes out as before, bit for bit. Ratios that are not positive
+  // are ignored.
+  void set_ratio(double ratio);
+  double ratio() const { return ratio_; }
+
   double in_rate() const { return in_rate_; }
   int out_rate() const { return out_rate_; }
 
@@ -41,8 +53,10 @@ class Resampler {
   std::vector<float> history_;  // input not yet fully used, with half_taps_ of lead-in
   uint64_t consumed_ = 0;       // input samples dropped from the front of history_
   uint64_t fed_ = 0;            // input samples given since the stream began
-  uint64_t step_;               // input samples per output sample, 32.32 fixed point
-  uint64_t produced_ = 0;       // output samples made since the stream began
+  uint64_t nominal_step_;       // input samples per output sample, 32.32 fixed point
+  uint64_t step_;               // the same at the steered ratio
+  double ratio_ = 1.0;
+  uint64_t position_ = 0;  // input position of the next output sample, 32.32
 };
 
 }  // namespace opl2

@@ -94,6 +94,31 @@ TEST(Resampler, StreamingInPiecesGivesTheSameOutput) {
   EXPECT_EQ(a, c);
 }
 
+TEST(Resampler, SteeredRatioStretchesTheOutput) {
+  // A tone through a ratio r comes out r times as long, so at 1/r of its frequency at the
+  // output rate; steering back to 1.0 gives the nominal output again.
+  for (double ratio : {0.995, 1.003}) {
+    opl2::Resampler r(opl2::kNativeRate, 48000);
+    r.set_ratio(ratio);
+    EXPECT_EQ(r.ratio(), ratio);
+    const auto in = tone(1000, opl2::kNativeRate, 49716);
+    std::vector<int16_t> out;
+    r.process(in.data(), in.size(), out);
+    r.flush(out);
+    EXPECT_NEAR(double(out.size()), 49716.0 * 48000 / opl2::kNativeRate * ratio, 1.0) << ratio;
+    const double heard = 1000 / ratio;
+    EXPECT_NEAR(amplitude(out, 12000, 24000, heard, 48000), 12000, 12000 * 0.012) << ratio;
+    EXPECT_LT(amplitude(out, 12000, 24000, 1000.0, 48000), 12000 * 0.5) << ratio;
+
+    opl2::Resampler nominal(opl2::kNativeRate, 48000);
+    std::vector<int16_t> a, b;
+    nominal.process(in.data(), in.size(), a);
+    r.set_ratio(1.0);
+    r.process(in.data(), in.size(), b);
+    EXPECT_EQ(a, b) << ratio;
+  }
+}
+
 TEST(Resampler, FullScaleInputStaysInRange) {
   // A full-scale square wave rings past full scale through a low-pass; the output clips.
   std::vector<int16_t> in(10000);

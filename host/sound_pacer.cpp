@@ -1,0 +1,128 @@
+// The sound pacer: a proportional-integral control of the resampling ratio on the smoothed
+// queue depth, and the resets after a hold-up.
+//
+// The loop: the depth d (seconds) moves as d' = (ratio - 1) - offset, where offset is how
+// much faster the device plays than the chip's samples arrive. With the error e = d - target
+// and ratio = 1 - kP * e - kI * integral(e), the error obeys e'' + kP e' + kI e = 0: with the
+// gains below, a damped return (damping 0.8) with a time constant of four seconds, and no
+// lasting error for a constant offset. The depth is smoothed over half a second first, inside
+// that loop, to take out the steps of a device that takes whole buffers; a faster loop would
+// pass those steps on to the pitch.
+#include "host/sound_pacer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace host {
+namespace {
+
+constexpr double kProportional = 0.5;     // ratio change per second of depth error
+constexpr double kIntegral = 0.1;         // ratio change per second of error, per second
+constexpr double kSmoothing = 0.5;        // seconds, the depth's smoothing time constant
+constexpr double kExcessSeconds = 0.025;  // the least excess over the target that is a hold-up
+constexpr double kFadeSeconds = 0.004;
+constexpr double kSettleSeconds = 0.25;  // in the normal range this long ends a reset
+
+// A raised-cosine gain from 0 (p = 0) to 1 (p = 1).
+float rise(double p) {
+  return static_cast<float>(0.5 - 0.5 * std::cos(M_PI * p));
+}
+
+}  // namespace
+
+SoundPacer::SoundPacer(double chip_rate, int device_rate, int target)
+    : resampler_(chip_rate, device_rate),
+      chip_rate_(chip_rate > 0 ? chip_rate : 1.0),
+      device_rate_(device_rate > 0 ? device_rate : 1),
+      target_(std::max(target, 0)) {
+  excess_limit_ = target_ + std::max<int64_t>(target_, std::llround(kExcessSeconds * device_rate_));
+  fade_ = std::max(1, static_cast<int>(std::lround(kFadeSeconds * device_rate_)));
+}
+
+void SoundPacer::control(int64_t queued, double seconds) {
+  const double a = 1.0 - std::exp(-seconds / kSmoothing);
+  level_ += a * (static_cast<double>(queued) - level_);
+  const double error = (level_ - target_) / device_rate_;
+  const double integral = integral_ - kIntegral * error * seconds;
+  integral_ = std::clamp(integral, -kMaxCorrection, kMaxCorrection);
+  ratio_ = std::clamp(1.0 + integral_ - kProportional * error, 1.0 - kMaxCorrection,
+                      1.0 + kMaxCorrection);
+  resampler_.set_ratio(ratio_);
+}
+
+void SoundPacer::skip(int64_t queued) {
+  fade_out_left_ = fade_;
+  skip_left_ = queued - target_;
+  fade_in_left_ = fade_;
+}
+
+void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, std::vector<int16_t>& out) {
+  const double seconds = static_cast<double>(n) / chip_rate_;
+  if (!started_) {
+    // The first lead: silence up to the target.
+    started_ = true;
+    const int64_t lead = std::max<int64_t>(0, target_ - std::max<int64_t>(queued, 0));
+    out.insert(out.end(), static_cast<size_t>(lead), 0);
+    level_ = static_cast<double>(std::max<int64_t>(queued, 0) + lead);
+  } else if (queued <= 0 || queued > excess_limit_) {
+    if (!resetting_) {
+      ++resets_;
+      resetting_ = true;
+      lead_given_ = false;
+    }
+    settle_seconds_ = settle_sum_ = 0.0;
+    if (queued <= 0 && !lead_given_) {
+      // Ran dry: the target in silence, then the new samples fade in.
+      lead_given_ = true;
+      fade_out_left_ = skip_left_ = 0;
+      fade_in_left_ = fade_;
+      out.insert(out.end(), static_cast<size_t>(target_), 0);
+    } else if (queued > excess_limit_ && skip_left_ == 0 && fade_out_left_ == 0) {
+      // Far too much queued: fade out, skip down to the target, fade in.
+      skip(queued);
+    }
+  } else if (resetting_) {
+    // Back in the normal range: the reset ends once the depth has stayed there a while,
+    // with the excess that is left skipped.
+    settle_seconds_ += seconds;
+    settle_sum_ += static_cast<double>(queued) * seconds;
+    if (settle_seconds_ >= kSettleSeconds && skip_left_ == 0 && fade_out_left_ == 0) {
+      const double mean = settle_sum_ / settle_seconds_;
+      const bool trim = mean > target_ + target_ / 2.0;
+      if (trim) skip(static_cast<int64_t>(std::llround(mean)));
+      resetting_ = false;
+      level_ = trim ? target_ : mean;
+    }
+  } else if (n > 0) {
+    control(queued, seconds);
+  }
+
+  if (n == 0) return;
+  resampled_.clear();
+  resampler_.process(chip, n, resampled_);
+  shape(resampled_);
+  out.insert(out.end(), resampled_.begin(), resampled_.end());
+}
+
+void SoundPacer::shape(std::vector<int16_t>& samples) {
+  // Output of fades and skips, in this order; nothing to do in normal play.
+  if (fade_out_left_ == 0 && skip_left_ == 0 && fade_in_left_ == 0) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    float s = samples[i];
+    if (fade_out_left_ > 0) {
+      s *= rise(static_cast<double>(fade_out_left_) / (fade_ + 1));
+      --fade_out_left_;
+    } else if (skip_left_ > 0) {
+      --skip_left_;
+      continue;
+    } else if (fade_in_left_ > 0) {
+      s *= rise(1.0 - static_cast<double>(fade_in_left_) / (fade_ + 1));
+      --fade_in_left_;
+    }
+    samples[kept++] = static_cast<int16_t>(std::lround(s));
+  }
+  samples.resize(kept);
+}
+
+}  // namespace host

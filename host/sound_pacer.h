@@ -1,0 +1,86 @@
+// The chip's sound onto an audio device that plays from a queue, for every host (the window
+// program, the web page): the chip's samples of each retrace are resampled to the device
+// rate with the band-limited resampler, at a ratio that is steered by a fraction of a percent
+// so that the device queue holds a steady lead over the picture.
+//
+// A host calls feed() once per retrace, on its own thread, with the chip's new samples and
+// the queue's depth as it measures it then (before queueing what feed() hands back), and
+// queues what it is given. Time is counted in samples only: the pacer reads no clock, knows
+// no audio library, and gives the same output for the same calls.
+//
+// How the lead is held: the measured depth is smoothed (it moves in steps as the device takes
+// whole buffers), and a proportional-integral correction of the ratio brings it to the target
+// and keeps it there; the integral part settles at the device clock's offset from the chip's,
+// so a fast or slow sound card is followed without a lasting error. The correction is
+// bounded to +-0.5 % (under nine cents), and no sample is dropped or repeated for it.
+//
+// Only a hold-up resets the lead: a queue that ran dry (the program stopped for many frames)
+// gets the target in silence in front of the next samples, which fade in; a queue far above
+// the target (the device stopped taking samples, or a burst of frames after a hold-up) has
+// the excess skipped, with a fade out before and a fade in after. One hold-up is one reset,
+// however many frames it takes to get back to a normal depth.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "opl2/resample.h"
+
+namespace host {
+
+class SoundPacer {
+ public:
+  // chip_rate: the chip's exact rate (pc::kOplClock / 72.0); device_rate: the device's rate;
+  // target: the queue lead to hold, in device samples.
+  SoundPacer(double chip_rate, int device_rate, int target);
+
+  // Called once per retrace with the chip's new samples and the device queue's depth now
+  // (device samples queued and not yet played, as the host measures it); appends what the
+  // host should queue to `out`. The first call puts silence in front, up to the target.
+  void feed(const int16_t* chip, size_t n, int64_t queued, std::vector<int16_t>& out);
+
+  double ratio() const { return ratio_; }     // the current correction (1.0 = nominal)
+  int64_t resets() const { return resets_; }  // times the lead was reset after a hold-up
+
+  int target() const { return target_; }
+  // Above this depth the queue is reset (the excess skipped).
+  int64_t excess_limit() const { return excess_limit_; }
+  // Samples of each fade at a reset.
+  int fade_length() const { return fade_; }
+
+  static constexpr double kMaxCorrection = 0.005;
+
+ private:
+  void skip(int64_t queued);
+  void control(int64_t queued, double seconds);
+  void shape(std::vector<int16_t>& out);
+
+  opl2::Resampler resampler_;
+  double chip_rate_;
+  int device_rate_;
+  int target_;
+  int64_t excess_limit_;
+  int fade_;
+
+  bool started_ = false;
+  double level_ = 0.0;     // the smoothed depth, in device samples
+  double integral_ = 0.0;  // the integral part of the correction
+  double ratio_ = 1.0;
+  int64_t resets_ = 0;
+
+  // A reset under way: it ends once the depth has been in the normal range for a while. It
+  // puts in at most one lead of silence, and skips whenever the queue is far too deep with
+  // no skip under way.
+  bool resetting_ = false;
+  bool lead_given_ = false;
+  double settle_seconds_ = 0.0;  // chip time fed since the depth came back
+  double settle_sum_ = 0.0;      // the depth over that time, integrated
+  int64_t fade_out_left_ = 0;    // samples still to fade out before the skip
+  int64_t skip_left_ = 0;        // samples still to skip
+  int64_t fade_in_left_ = 0;     // samples still to fade in
+
+  std::vector<int16_t> resampled_;
+};
+
+}  // namespace host

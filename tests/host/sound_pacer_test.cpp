@@ -1,0 +1,179 @@
+// The sound pacer against a simulated audio device: a queue that a device clock a little
+// fast or slow empties, whole buffers at a time, while the pacer is fed once per retrace.
+#include "host/sound_pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr double kChipRate = 3579545 / 72.0;
+constexpr int kDeviceRate = 48000;
+constexpr int kTarget = 480;                       // 10 ms
+constexpr double kFrame = 800.0 * 449 / 25175000;  // the intro's retrace period, seconds
+constexpr double kAmplitude = 12000;
+
+// A device that plays `speed` times as fast as its nominal rate, taking `buffer` samples at
+// a time from the queue (silence for what is missing), from wall time `start` on.
+struct Device {
+  double speed;
+  int buffer;
+  double start = 0.0;
+  int64_t queued = 0;
+  int64_t pulls = 0;
+  int64_t starved = 0;  // samples the device had to play as silence
+
+  void run_until(double wall) {
+    if (wall <= start) return;
+    const auto due = static_cast<int64_t>((wall - start) * kDeviceRate * speed / buffer);
+    for (; pulls < due; ++pulls) {
+      const int64_t take = std::min<int64_t>(buffer, queued);
+      starved += buffer - take;
+      queued -= take;
+    }
+  }
+};
+
+// The intro's host loop in small: chip samples of a sine up to each retrace, the device
+// brought up to the wall time of that retrace, then one feed.
+struct Loop {
+  explicit Loop(Device d, double freq = 997.0) : device(d), freq(freq) {}
+
+  // One retrace at virtual time `frame` * kFrame, seen at wall time `wall`.
+  void retrace(double wall) {
+    ++frame;
+    const auto end = static_cast<int64_t>(frame * kFrame * kChipRate);
+    chip.clear();
+    for (; chip_at < end; ++chip_at) {
+      chip.push_back(static_cast<int16_t>(
+          std::lround(kAmplitude * std::sin(2 * M_PI * freq * chip_at / kChipRate))));
+    }
+    device.run_until(wall);
+    depth.push_back(device.queued);
+    const size_t from = out.size();
+    pacer.feed(chip.data(), chip.size(), device.queued, out);
+    device.queued += static_cast<int64_t>(out.size() - from);
+    feeds.push_back({from, out.size(), pacer.ratio()});
+  }
+
+  // Retraces on time (wall = virtual + offset) for `seconds`.
+  void play(double seconds, double offset = 0.0) {
+    const int64_t last = frame + static_cast<int64_t>(seconds / kFrame);
+    while (frame < last) retrace((frame + 1) * kFrame + offset);
+  }
+
+  // Largest difference between the output and the sine at the input positions that the
+  // steered ratio of each feed gives, from output sample `skip` of feed `first` on (the first
+  // samples after the first lead see the sine's abrupt start).
+  double worst_error(size_t first, size_t skip) const {
+    double x = 0.0, worst = 0.0;
+    size_t seen = 0;
+    for (size_t k = first; k < feeds.size(); ++k) {
+      const double step = kChipRate / kDeviceRate / feeds[k].ratio;
+      for (size_t j = k == first ? feeds[k].from + kTarget : feeds[k].from; j < feeds[k].to;
+           ++j, x += step) {
+        if (seen++ < skip) continue;
+        const double want = kAmplitude * std::sin(2 * M_PI * freq * x / kChipRate);
+        worst = std::max(worst, std::abs(out[j] - want));
+      }
+    }
+    return worst;
+  }
+
+  struct Feed {
+    size_t from, to;  // this feed's output in `out`
+    double ratio;     // the ratio it was made at
+  };
+  Device device;
+  double freq;
+  host::SoundPacer pacer{kChipRate, kDeviceRate, kTarget};
+  int64_t frame = 0;
+  int64_t chip_at = 0;
+  std::vector<int16_t> chip, out;
+  std::vector<int64_t> depth;  // the depth given to each feed
+  std::vector<Feed> feeds;
+};
+
+TEST(SoundPacer, FollowsAFastOrSlowDeviceWithoutDroppingASample) {
+  struct Case {
+    double speed;
+    int buffer;
+  };
+  for (const Case c : {Case{1.003, 1}, Case{0.997, 1}, Case{1.003, 512}, Case{0.997, 256}}) {
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed << ", buffer " << c.buffer);
+    Loop run(Device{c.speed, c.buffer});
+    run.retrace(kFrame);
+    const int64_t starved = run.device.starved;  // before the first lead
+    run.play(40.0);
+    // Every output sample is the input resampled at the ratio of its feed: a dropped or
+    // repeated sample would put everything after it a sample off.
+    EXPECT_LT(run.worst_error(0, 200), 8.0);
+    EXPECT_EQ(run.device.starved, starved);
+    EXPECT_EQ(run.pacer.resets(), 0);
+
+    // After settling, the depth stays within a few ms of the target (within the device's
+    // buffer, which it takes at once), and the ratio sits at the device clock's offset.
+    const size_t settled = static_cast<size_t>(15.0 / kFrame);
+    double sum = 0, worst = 0, lo = 2, hi = 0;
+    for (size_t k = settled; k < run.depth.size(); ++k) {
+      sum += static_cast<double>(run.depth[k]);
+      worst = std::max(worst, std::abs(static_cast<double>(run.depth[k] - kTarget)));
+      lo = std::min(lo, run.feeds[k].ratio);
+      hi = std::max(hi, run.feeds[k].ratio);
+    }
+    const double mean = sum / static_cast<double>(run.depth.size() - settled);
+    EXPECT_NEAR(mean, kTarget, 0.001 * kDeviceRate);
+    EXPECT_LE(worst, c.buffer + 0.002 * kDeviceRate);
+    EXPECT_NEAR(lo, c.speed, 0.0005);
+    EXPECT_NEAR(hi, c.speed, 0.0005);
+  }
+}
+
+TEST(SoundPacer, AHoldUpResetsTheLeadOnceWithAFade) {
+  enum Kind { kStopped, kCaughtUp, kLateDevice };
+  for (const Kind kind : {kStopped, kCaughtUp, kLateDevice}) {
+    SCOPED_TRACE(kind);
+    // A low tone: its own steps are small, so a jump to or from silence shows.
+    const double freq = 200.0;
+    Loop run(Device{1.0, 256, kind == kLateDevice ? 0.15 : 0.0}, freq);
+    run.play(5.0);
+    const size_t before = run.out.size();
+    double offset = 0.0;
+    if (kind == kStopped) {
+      // The program stops for 40 frames; then the picture joins the clock again.
+      offset = 40 * kFrame;
+    } else if (kind == kCaughtUp) {
+      // Stopped for five frames, then those five come at once.
+      const double wall = (run.frame + 5) * kFrame;
+      for (int i = 0; i < 5; ++i) run.retrace(wall);
+    }
+    run.play(10.0, offset);
+    EXPECT_EQ(run.pacer.resets(), 1);
+
+    // No click: from the reset's lead on (the device had run dry just before it), no step
+    // between neighbouring samples is larger than the tone's own.
+    const size_t from = kind == kLateDevice ? 0 : before;
+    int worst = 0;
+    for (size_t j = from + 1; j < run.out.size(); ++j) {
+      worst = std::max(worst, std::abs(run.out[j] - run.out[j - 1]));
+    }
+    EXPECT_LE(worst, 1.1 * kAmplitude * 2 * M_PI * freq / kDeviceRate);
+
+    // A second later the depth is back near the target, and the device never runs dry.
+    const int64_t starved = run.device.starved;
+    const size_t back = static_cast<size_t>(5.0 / kFrame) + 70;
+    int64_t off = 0;
+    for (size_t k = back; k < run.depth.size(); ++k) {
+      off = std::max(off, std::abs(run.depth[k] - kTarget));
+    }
+    EXPECT_LE(off, 256 + 0.002 * kDeviceRate);
+    run.play(5.0, offset);
+    EXPECT_EQ(run.device.starved, starved);
+  }
+}
+
+}  // namespace

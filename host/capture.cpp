@@ -66,7 +66,7 @@ void usage(std::FILE* out) {
                "                      service and value in hex (FFFFFFFF: the call failed)\n"
                "  --no-sound-card     no chip at 388h/389h (the intro runs silently)\n"
                "  --hash              a line per frame on stdout: frame number and the 64-bit\n"
-               "                      FNV-1a hash (hex) of its RGB picture\n"
+               "                      XXH3 hash (hex) of its RGB picture\n"
                "  --video FILE        a video with sound made by ffmpeg: H.264 (yuv420p) at the\n"
                "                      intro's own frame rate (about 70.086 fps), sharp 4:3\n"
                "                      scaling; AAC sound for .mp4/.m4v/.mov, Opus for .mkv\n"

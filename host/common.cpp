@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <numeric>
 
+// Header-only, so that every compiler that builds the hosts (the web page's too) makes the
+// same hash from the same source, with no library to link.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace host {
 
 std::optional<int64_t> parse_count(std::string_view text) {
@@ -64,19 +69,14 @@ int64_t FrameList::last() const {
   return ranges_.empty() ? -1 : ranges_.back().second;
 }
 
-uint64_t fnv1a64(const uint8_t* data, size_t size) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < size; ++i) {
-    hash ^= data[i];
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
+uint64_t hash64(const uint8_t* data, size_t size) {
+  return XXH3_64bits(data, size);
 }
 
 std::string hash_line(int64_t frame, const pc::Picture& picture) {
   char line[48];
   std::snprintf(line, sizeof line, "%06lld %016llx\n", static_cast<long long>(frame),
-                static_cast<unsigned long long>(fnv1a64(picture.rgb.data(), picture.rgb.size())));
+                static_cast<unsigned long long>(hash64(picture.rgb.data(), picture.rgb.size())));
   return line;
 }
 

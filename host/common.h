@@ -32,8 +32,8 @@ class FrameList {
 // Parses a whole non-negative decimal number that fits in an int64_t.
 std::optional<int64_t> parse_count(std::string_view text);
 
-// 64-bit FNV-1a over a byte range.
-uint64_t fnv1a64(const uint8_t* data, size_t size);
+// The 64-bit hash of a byte range that the hash lines use: XXH3, 64 bits, seed 0.
+uint64_t hash64(const uint8_t* data, size_t size);
 
 // The regression line for one frame, as `--hash` prints it: the frame number in six digits,
 // a space, the 64-bit hash of the picture's RGB bytes in sixteen hex digits, a newline.

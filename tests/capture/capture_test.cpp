@@ -272,10 +272,23 @@ TEST_F(Capture, RawFramesMatchTheirHashes) {
   for (size_t i = 0; i < 3; ++i) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx",
-                  static_cast<unsigned long long>(host::fnv1a64(
+                  static_cast<unsigned long long>(host::hash64(
                       reinterpret_cast<const uint8_t*>(raw.out.data()) + i * frame, frame)));
     EXPECT_EQ(lines[i].substr(7), text);
   }
+}
+
+// The hash line is the same from every host and every compiler that builds them: XXH3's own
+// values for its short path and, at the size of a picture, for its long (vectorised) one.
+TEST(HashLine, GivesTheFrameAndTheXxh3OfThePicture) {
+  pc::Picture picture;
+  EXPECT_EQ(host::hash_line(0, picture), "000000 2d06800538d394c2\n");
+  picture.rgb = {'a', 'b', 'c'};
+  EXPECT_EQ(host::hash_line(7, picture), "000007 78af5f94892f3950\n");
+  picture.rgb.resize(320 * 400 * 3);
+  for (size_t i = 0; i < picture.rgb.size(); ++i)
+    picture.rgb[i] = static_cast<uint8_t>(i * 7 + i / 320);
+  EXPECT_EQ(host::hash_line(1234567, picture), "1234567 0df4ac12a7140955\n");
 }
 
 // The VGM log and the port trace tell the same story: every byte written to the chip's

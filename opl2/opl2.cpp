@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -27,8 +28,11 @@ struct Tables {
   std::array<std::array<uint16_t, 1024>, 4> wave;
   // The exponent table turns a level (waveform attenuation plus the operator's attenuation
   // times 8) back into a linear value: bits 7-0 of the level pick the mantissa, bits 12-8
-  // shift it right. `out` holds that result for every level, negated in its upper half
-  // (the waveform's sign bit), so that an operator's output is one look-up.
+  // shift it right. `out` holds that result for every level, and in its upper half (the
+  // waveform's sign bit) the bitwise inverse of it, -v - 1: the operator's negative half is
+  // the one's complement of the positive one, so that even a silent operator puts out -1
+  // there. An operator's output is one look-up, whichever way it goes on (the carrier's phase,
+  // the feedback sum or the mix).
   std::array<int16_t, 2 * kNegative> out;
 
   Tables() {
@@ -45,7 +49,7 @@ struct Tables {
     for (int level = 0; level < kNegative; ++level) {
       const int v = (level >> 8) < 16 ? exp[level & 0xFF] >> (level >> 8) : 0;
       out[level] = static_cast<int16_t>(v);
-      out[kNegative + level] = static_cast<int16_t>(-v);
+      out[kNegative + level] = static_cast<int16_t>(~v);
     }
     for (int p = 0; p < 1024; ++p) {
       const int q = p & 0xFF;
@@ -83,8 +87,9 @@ constexpr std::array<uint8_t, 4> kEgPattern = {0b10101010, 0b10111010, 0b1110111
 // The envelope generator's stepping for each of the 64 effective rates, against the global
 // sample counter c: nothing happens unless (c & mask) == 0; then bit ((c >> shift) & 7) of
 // the pattern says whether it steps, by 1 << mul. The average is 2^(rate/4 - 13) * (4 +
-// rate%4) / 4 steps per sample: rate 4 steps once every 4096 samples, rate 60 four times a
-// sample.
+// rate%4) / 4 steps per sample, from rate 4 (one step every 4096 samples) up to rate 59. The
+// top rates 60-63 do not go on growing: they step by exactly 4 on every sample (an attack at
+// these rates is instant instead, see eg_clock).
 struct EgRate {
   uint32_t mask;
   uint8_t shift;
@@ -102,8 +107,10 @@ constexpr std::array<EgRate, 64> make_eg_rates() {
     } else if (hi < 12) {
       const int shift = 12 - hi;
       r[rate] = {(1u << shift) - 1, static_cast<uint8_t>(shift), kEgPattern[lo], 0};
-    } else {
+    } else if (hi < 15) {
       r[rate] = {0, 0, kEgPattern[lo], static_cast<uint8_t>(hi - 12)};
+    } else {
+      r[rate] = {0, 0, 0xFF, 2};
     }
   }
   return r;
@@ -144,6 +151,7 @@ struct Op {
   uint8_t ar_rate = 0, dr_rate = 0, rr_rate = 0, cur_rate = 0;
   uint32_t eg_mask = 0;  // the current rate's counter mask
   const uint16_t* wave = nullptr;
+  bool still = false;  // no phase increment at any vibrato position: the phase stands
   // state
   uint32_t phase = 0;
   int env = kMaxAtt;
@@ -180,6 +188,15 @@ struct Pending {
 constexpr size_t kChunk = 256;
 
 }  // namespace
+
+int16_t dac(int32_t mix) {
+  const int32_t x = std::clamp(mix, -32768, 32767);
+  // The bits beside the sign: x itself when positive, -x - 1 when negative.
+  const auto magnitude = static_cast<uint32_t>(x ^ (x >> 31));
+  const int shift = std::max(0, static_cast<int>(std::bit_width(magnitude)) - 9);
+  const int32_t step = int32_t{1} << shift;
+  return static_cast<int16_t>((x & -step) | (step >> 1));
+}
 
 struct Chip::Impl {
   const Tables& t = tables();
@@ -297,6 +314,7 @@ struct Chip::Impl {
       }
       o.inc[v] = ((static_cast<uint32_t>(f) << c.block) >> 1) * multx2 >> 1;
     }
+    o.still = std::all_of(o.inc.begin(), o.inc.end(), [](uint32_t inc) { return inc == 0; });
     int ksl_att = (kKslTable[c.fnum >> 6] << 2) - ((8 - c.block) << 5);
     ksl_att = std::max(ksl_att, 0) >> kKslShift[o.ksl];
     o.base_att = (o.tl << 2) + ksl_att;
@@ -472,7 +490,22 @@ struct Chip::Impl {
     for (size_t i = 0; i < n; ++i) o.phase += o.inc[vp[i]];
   }
 
-  // The melodic channels that are not idle, rendered side by side: one sample of every
+  // Whether a channel whose two operators are idle puts out exactly 0 for as long as no
+  // register changes. An idle operator gives 0 in a positive half and -1 in a sine's
+  // negative half (one's complement of 0), and that -1 moves the carrier's phase and the
+  // feedback sum too. So the channel is silent if neither operator plays a sine, or if both
+  // phases stand still in a positive half with no feedback left to move the modulator.
+  bool idle_is_zero(const Op& m, const Op& k) const {
+    const uint16_t* sine = t.wave[0].data();
+    if (m.wave != sine && k.wave != sine) return true;
+    if (!m.still || !k.still || m.out1 != 0 || m.out2 != 0) return false;
+    const auto negative = [](const Op& o) {
+      return (o.wave[(o.phase >> 9) & 0x3FF] & kNegative) != 0;
+    };
+    return !negative(m) && !negative(k);
+  }
+
+  // The melodic channels that are not silent, rendered side by side: one sample of every
   // channel before the next sample, so that the channels' independent chains of table
   // look-ups overlap in the processor. A channel's moving parts live in its lane for the
   // chunk; the vibrato and tremolo positions only move on every 64th sample, so each run
@@ -502,9 +535,9 @@ struct Chip::Impl {
     for (int c = 0; c < channels; ++c) {
       Op& m = op[mod_op(c)];
       Op& k = op[mod_op(c) + 3];
-      if (m.idle() && k.idle()) {
-        // Both operators sit at full attenuation and cannot leave it without a register
-        // write: their output is exactly 0, only the phases move on.
+      if (m.idle() && k.idle() && idle_is_zero(m, k)) {
+        // Both operators sit at full attenuation, cannot leave it without a register write
+        // and put out exactly 0 all through the chunk: only the phases move on.
         skip_phase(m, n, vp);
         skip_phase(k, n, vp);
         m.out1 = m.out2 = 0;
@@ -668,9 +701,7 @@ struct Chip::Impl {
     } else {
       step_noise(n);
     }
-    for (size_t i = 0; i < n; ++i) {
-      out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
-    }
+    for (size_t i = 0; i < n; ++i) out[i] = dac(acc[i]);
     pos += n;
   }
 

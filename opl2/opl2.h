@@ -4,6 +4,16 @@
 // at the native rate (master clock / 72, about 49716 Hz) from the last reset. A host writes
 // registers at sample times and asks for the next N samples; a write takes effect at its
 // sample exactly, the samples before it being made with the state before it.
+//
+// What render() hands out is the chip's sound as it leaves its DAC. The chip mixes its
+// channels into a 16-bit sample and sends that to an external floating-point DAC (a YM3014B)
+// as a 10-bit signed mantissa m and a 3-bit exponent: the mix is shifted right by the
+// smallest s from 0 to 6 that brings it into -512..511, dropping the bits below (toward minus
+// infinity), and the exponent s + 1 is sent with it. The DAC's level is the middle of that
+// step, (m + 1/2) * 2^s on the 16-bit scale. The sample here is that level rounded down to
+// a whole number: m * 2^s + 2^(s-1), or m itself at the finest scale (s = 0), where a mix of
+// -512..511 passes unchanged. So small signals keep every bit and loud ones keep 10
+// significant bits; dac() below is that stage alone. A host resamples these samples.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +24,9 @@ namespace opl2 {
 
 inline constexpr uint32_t kMasterClock = 3579545;
 inline constexpr double kNativeRate = kMasterClock / 72.0;  // about 49715.9 Hz
+
+// The output stage for one mixed sample (clamped to 16 bits first), as described above.
+int16_t dac(int32_t mix);
 
 class Chip {
  public:

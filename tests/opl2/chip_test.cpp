@@ -245,7 +245,8 @@ TEST(Opl2Envelope, KeyOffThenKeyOnRestartsTheEnvelope) {
   EXPECT_GE(peak(first, 15000, 20000), kFullScale - 4);
   chip.write(20000, 0xB0, static_cast<uint8_t>(v.block << 2 | v.fnum >> 8));  // key off
   const auto released = render(chip, 2000);
-  EXPECT_EQ(peak(released, 500, 2000), 0) << "release rate 15 ends the note quickly";
+  // A silent operator still gives -1 (one's complement of 0) in its negative half.
+  EXPECT_LE(peak(released, 500, 2000), 1) << "release rate 15 ends the note quickly";
   render(chip, 32768 - 22000);
   // Key on again where the chip's rate counter stands as it did at the first key-on.
   chip.write(32768, 0xB0, static_cast<uint8_t>(0x20 | v.block << 2 | v.fnum >> 8));
@@ -368,8 +369,9 @@ TEST(Opl2Connection, FeedbackAddsHarmonicsAndAdditiveSumsBothOperators) {
     last = d;
   }
   EXPECT_GT(last, -10.0) << "feedback 5 is far from a sine";
-  // Feedback acts on the modulator only: the carrier alone stays a sine.
-  EXPECT_LT(distortion_db(tone(0x0E, true, false)), -50.0);
+  // Feedback acts on the modulator only: the carrier alone stays a sine (but for the silent
+  // modulator's -1 in its negative half, which moves the carrier's phase by one step there).
+  EXPECT_LT(distortion_db(tone(0x0E, true, false)), -45.0);
 
   // Additive: the output is the sum of both operators, each at full scale and in phase.
   const auto both = tone(0x01, true, true);
@@ -379,7 +381,7 @@ TEST(Opl2Connection, FeedbackAddsHarmonicsAndAdditiveSumsBothOperators) {
   const auto fm = tone(0x00, true, true);
   EXPECT_LE(peak(fm, 4096, 20000), kFullScale);
   EXPECT_GT(distortion_db(fm), -3.0);
-  EXPECT_LT(distortion_db(tone(0x00, true, false)), -50.0);
+  EXPECT_LT(distortion_db(tone(0x00, true, false)), -45.0);
 }
 
 TEST(Opl2Waveform, SelectOnlyWhileEnabled) {
@@ -506,7 +508,9 @@ TEST(Opl2Reset, SilenceWithEveryChannelKeyedOff) {
   const auto after = render(chip, 20000);
   EXPECT_EQ(*std::min_element(after.begin() + 1, after.end()),
             *std::max_element(after.begin() + 1, after.end()));
-  // Notes that were released before the reset have died away: the output is exactly 0.
+  // Notes that were released before the reset have died away: what is left is a constant
+  // level of at most one step per channel, the -1 that an idle operator gives where its phase
+  // stopped in a negative half.
   Chip quiet;
   for (int c = 0; c < 9; ++c) {
     quiet.write(0, static_cast<uint8_t>(0x23 + (c / 3) * 8 + c % 3), 0x21);
@@ -519,7 +523,10 @@ TEST(Opl2Reset, SilenceWithEveryChannelKeyedOff) {
   render(quiet, 2000);
   for (int r = 0; r <= 0xF3; ++r) quiet.write(quiet.position(), static_cast<uint8_t>(r), 0);
   quiet.write(quiet.position(), 0xBD, 0xC0);
-  EXPECT_EQ(peak(render(quiet, 20000), 0, 20000), 0);
+  const auto died = render(quiet, 20000);
+  EXPECT_EQ(*std::min_element(died.begin(), died.end()),
+            *std::max_element(died.begin(), died.end()));
+  EXPECT_LE(peak(died, 0, 20000), 9);
   // And the power-on state is silent too.
   chip.reset();
   const auto fresh = render(chip, 5000);
@@ -545,7 +552,8 @@ TEST(Opl2Rhythm, PercussionVoicesSoundAndStop) {
     chip.write(4000, 0xBD, 0x20);
     const auto s = render(chip, 8000);
     EXPECT_GT(peak(s, 0, 4000), 500) << "rhythm bit " << bit;
-    EXPECT_EQ(peak(s, 4100, 8000), 0) << "rhythm bit " << bit;
+    // Silent, but for the five idle voices' -1 in their negative halves, each heard twice.
+    EXPECT_LE(peak(s, 4100, 8000), 10) << "rhythm bit " << bit;
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -189,13 +188,24 @@ constexpr size_t kChunk = 256;
 
 }  // namespace
 
+namespace {
+
+// The DAC's step for a 16-bit sample (see opl2.h). The bits beside the sign (x itself when
+// positive, -x - 1 when negative) from bit 9 up, smeared down, are the mask of the s bits
+// that the mantissa drops, 2^s - 1; the level is the step's start plus half a step. In
+// 16-bit shifts and masks only, so that a loop over a chunk runs as vector code.
+inline int16_t quantise(int16_t x) {
+  int low = static_cast<uint16_t>(x ^ (x >> 15)) >> 9;
+  low |= low >> 1;
+  low |= low >> 2;
+  low |= low >> 4;
+  return static_cast<int16_t>((x & ~low) | ((low + 1) >> 1));
+}
+
+}  // namespace
+
 int16_t dac(int32_t mix) {
-  const int32_t x = std::clamp(mix, -32768, 32767);
-  // The bits beside the sign: x itself when positive, -x - 1 when negative.
-  const auto magnitude = static_cast<uint32_t>(x ^ (x >> 31));
-  const int shift = std::max(0, static_cast<int>(std::bit_width(magnitude)) - 9);
-  const int32_t step = int32_t{1} << shift;
-  return static_cast<int16_t>((x & -step) | (step >> 1));
+  return quantise(static_cast<int16_t>(std::clamp(mix, -32768, 32767)));
 }
 
 struct Chip::Impl {
@@ -701,7 +711,11 @@ struct Chip::Impl {
     } else {
       step_noise(n);
     }
-    for (size_t i = 0; i < n; ++i) out[i] = dac(acc[i]);
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
+    }
+#pragma omp simd
+    for (size_t i = 0; i < n; ++i) out[i] = quantise(out[i]);
     pos += n;
   }
 

@@ -209,8 +209,12 @@ TEST(Opl2Envelope, TopRatesStepFourEverySampleInDecaySustainAndRelease) {
         return i == 0 ? 511 : std::min(511, 4 * std::max(0, i - start));
       };
       const int inc = (fnum << r.block) * r.mult2 / 4;
-      const int n = start + 200;
-      const auto got = render(chip, static_cast<size_t>(n));
+      // The last 100 samples in a call of their own, which after a release starts with both
+      // operators idle: their -1s in negative halves still come out.
+      const int n = start + 250;
+      auto got = render(chip, static_cast<size_t>(n - 100));
+      const auto tail = render(chip, 100);
+      got.insert(got.end(), tail.begin(), tail.end());
       EXPECT_EQ(got, reference({inc, inc, 0, false, never, att}, n));
       // Silent (0 or -1) from 96 samples into the fall, whatever the phase.
       for (int i = start + 96; i < n; ++i) ASSERT_GE(got[i], -1) << "sample " << i;

@@ -186,10 +186,6 @@ struct Pending {
 
 constexpr size_t kChunk = 256;
 
-}  // namespace
-
-namespace {
-
 // The DAC's step for a 16-bit sample (see opl2.h). The bits beside the sign (x itself when
 // positive, -x - 1 when negative) from bit 9 up, smeared down, are the mask of the s bits
 // that the mantissa drops, 2^s - 1; the level is the step's start plus half a step. In

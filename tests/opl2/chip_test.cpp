@@ -557,6 +557,70 @@ TEST(Opl2Rhythm, PercussionVoicesSoundAndStop) {
   }
 }
 
+// Each rhythm voice enters the mix twice: the bass drum comes out at exactly twice channel 6
+// keyed melodically with the same patch, the tom-tom at twice its operator played alone. The
+// hi-hat, snare and cymbal take their phase from the rhythm section's phase bits, so their
+// loudest samples are twice their operator's output at those phases (0D0h and 2D0h, 100h and
+// 300h, 080h and 280h). Every other operator plays the half sine, whose idle output is exactly
+// 0 in both halves, and TL 32 keeps twice the level inside the DAC's finest scale, where
+// it passes unchanged.
+TEST(Opl2Rhythm, EachVoiceIsTwiceItsOperatorInMelodicUse) {
+  struct Case {
+    const char* voice;
+    uint8_t bit;                // in BDh
+    std::vector<int> slots;     // the voice's operators
+    int channel;                // the same operators' melodic channel
+    uint8_t connection;         // its C0h value: feedback and connection
+    std::vector<int> extremes;  // phases of the loudest samples; none: compare every sample
+  };
+  const Case cases[] = {
+      {"bass drum", 0x10, {0x10, 0x13}, 6, 0x06, {}},
+      {"tom-tom", 0x04, {0x12}, 8, 0x01, {}},
+      {"hi-hat", 0x01, {0x11}, 7, 0x01, {0x0D0, 0x2D0}},
+      {"snare", 0x08, {0x14}, 7, 0x00, {0x100, 0x300}},
+      {"cymbal", 0x02, {0x15}, 8, 0x00, {0x080, 0x280}},
+  };
+  // F-number 200h at block 1 and MULT 1 move the phase one step of 1024 a sample, so the
+  // melodic sample at i is the operator's output at phase i.
+  const int fnum = 0x200, block = 1;
+  const size_t n = 8192;
+  const auto play = [&](const Case& c, bool rhythm) {
+    Chip chip;
+    chip.write(0, 0x01, 0x20);
+    for (int slot = 0; slot < 0x16; ++slot) {
+      if ((slot & 7) > 5) continue;
+      const bool voice = std::find(c.slots.begin(), c.slots.end(), slot) != c.slots.end();
+      chip.write(0, static_cast<uint8_t>(0x20 + slot), 0x21);
+      chip.write(0, static_cast<uint8_t>(0x40 + slot), voice ? 32 : 0);
+      chip.write(0, static_cast<uint8_t>(0x60 + slot), voice ? 0xF0 : 0x00);
+      chip.write(0, static_cast<uint8_t>(0x80 + slot), 0x0F);
+      chip.write(0, static_cast<uint8_t>(0xE0 + slot), voice ? 0 : 1);
+    }
+    chip.write(0, static_cast<uint8_t>(0xC0 + c.channel), c.connection);
+    for (int ch = 6; ch < 9; ++ch) {
+      const bool key = !rhythm && ch == c.channel;
+      chip.write(0, static_cast<uint8_t>(0xA0 + ch), fnum & 0xFF);
+      chip.write(0, static_cast<uint8_t>(0xB0 + ch), (key ? 0x20 : 0) | block << 2 | fnum >> 8);
+    }
+    chip.write(0, 0xBD, rhythm ? 0x20 | c.bit : 0x00);
+    return render(chip, n);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.voice);
+    const auto melodic = play(c, false);
+    const auto drum = play(c, true);
+    ASSERT_GT(peak(melodic, 0, n), 200) << "the operator sounds";
+    if (c.extremes.empty()) {
+      std::vector<int16_t> twice;
+      for (int16_t s : melodic) twice.push_back(static_cast<int16_t>(2 * s));
+      EXPECT_EQ(drum, twice);
+    } else {
+      EXPECT_EQ(*std::max_element(drum.begin(), drum.end()), 2 * melodic[c.extremes[0]]);
+      EXPECT_EQ(*std::min_element(drum.begin(), drum.end()), 2 * melodic[c.extremes[1]]);
+    }
+  }
+}
+
 TEST(Opl2Robustness, RandomTrafficStaysInRangeAndIsDeterministic) {
   const auto run = [](uint32_t seed) {
     std::mt19937 rng(seed);

@@ -230,6 +230,37 @@ TEST(BiosKeyboard, BufferHoldsFifteenKeystrokesInOrder) {
   EXPECT_TRUE(m.press_key(0x01, 0x1B)) << "room again";
 }
 
+// The buffer is a ring of 15 slots: 40 keystrokes taken one at a time from a full buffer,
+// each replaced at once, move both ends around it more than twice and a half.
+TEST(BiosKeyboard, RingKeepsOrderAndFullnessAcrossSeveralWraps) {
+  const auto key = [](int i) { return static_cast<uint16_t>((0x10 + i) << 8 | ('!' + i)); };
+  pc::Keyboard kb;
+  int in = 0, out = 0;
+  for (; in < pc::Keyboard::kCapacity; ++in) ASSERT_TRUE(kb.press(key(in) >> 8, key(in) & 0xFF));
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    EXPECT_FALSE(kb.press(0x39, ' ')) << "full";
+    ASSERT_EQ(kb.count(), 15);
+    uint16_t seen = 0;
+    ASSERT_TRUE(kb.peek(&seen));
+    EXPECT_EQ(seen, key(out)) << "peek shows the oldest";
+    EXPECT_EQ(kb.take(), key(out++));
+    EXPECT_TRUE(kb.press(key(in) >> 8, key(in) & 0xFF));
+    ++in;
+  }
+  for (; out < in; ++out) {
+    uint16_t seen = 0;
+    ASSERT_TRUE(kb.peek(&seen));
+    EXPECT_EQ(seen, key(out));
+    EXPECT_EQ(kb.take(), key(out));
+  }
+  uint16_t none = 0xABCD;
+  EXPECT_FALSE(kb.peek(&none));
+  EXPECT_EQ(none, 0xABCD) << "nothing written when empty";
+  EXPECT_EQ(kb.take(), 0);
+  EXPECT_EQ(kb.count(), 0);
+}
+
 bool g_results[4];
 uint8_t g_byte;
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,82 @@ TEST(VgaScanOut, StartAddressIsLatchedAtRetraceStartAndShownFromItsEnd) {
   EXPECT_EQ(colour_at(g_pictures[n - 2], 0, 0), 11);
   EXPECT_EQ(colour_at(g_pictures[n - 1], 0, 0), 21);
   EXPECT_EQ(colour_at(g_pictures[n - 1], 0, 5), 26) << "one scan line per row";
+}
+
+// An access whose virtual time is exactly a retrace start comes after that retrace: the
+// frame is scanned out and the start address latched first, and the access belongs to the
+// new frame. A start-address write at that instant is latched at the next retrace, not at
+// this one. Every access and call costs a multiple of 200 ns, so the program looks ahead for
+// a retrace start on that grid and spends the time up to it exactly.
+struct Event {
+  bool retrace;
+  int64_t time_ns;
+  uint16_t latched;  // at a retrace: the start address latched there
+  int colour;        // at a retrace: the top-left pixel of the picture it hands over
+};
+std::vector<Event> g_events;
+pc::Machine* g_at_instant = nullptr;
+int64_t g_instant = -1, g_write_time = -1;
+
+TEST(VgaScanOut, AccessAtTheRetraceStartBelongsToTheNewFrame) {
+  g_events.clear();
+  g_instant = g_write_time = -1;
+  pc::Machine m;
+  g_at_instant = &m;
+  m.on_retrace = [](const pc::Picture& p) {
+    g_events.push_back(
+        {true, p.time_ns, g_at_instant->vga().latched_start_address(), colour_at(p, 0, 0)});
+  };
+  m.on_trace = [](const pc::TraceEvent& e) {
+    if (e.kind == pc::TraceEvent::kOut && e.where == 0x3D5)
+      g_events.push_back({false, e.time_ns, 0, 0});
+  };
+  m.run(+[] {
+    unchained(1);
+    naming_palette();
+    for (int r = 0; r < 200; ++r)
+      VIDEO_FILL(static_cast<WORD>(r * 80), static_cast<BYTE>(r + 1), 80);
+    set_start(0);
+    OUTB(0x3D4, 0x0D);  // start address, low byte
+    pc::Machine& self = *g_at_instant;
+    const int64_t now = self.now_ns();
+    int64_t t = now + 100'000;
+    for (int frames = 0; frames < 5000 && g_instant < 0; ++frames) {
+      t = *self.vga().next_retrace_start(t);
+      if ((t - now) % 200 == 0) g_instant = t;
+    }
+    if (g_instant < 0) DOS_EXIT(1);
+    // 10 us calls and 600 ns port writes: 3a + 50b steps of 200 ns, b = 2 x steps mod 3.
+    const int64_t steps = (g_instant - now) / 200;
+    int64_t calls = steps / 50 - 2;
+    while ((calls - 2 * steps) % 3 != 0) --calls;
+    for (int64_t i = 0; i < calls; ++i) BIOS_KEY_READY();
+    for (int64_t i = 0; i < (steps - 50 * calls) / 3; ++i) OUTB(0x80, 0);
+    g_write_time = self.now_ns();
+    OUTB(0x3D5, 160);  // row 2
+    wait_retrace_start();
+    wait_retrace_start();
+    DOS_EXIT(0);
+  });
+  ASSERT_GT(g_instant, 0) << "no retrace start on the 200 ns grid within 5000 frames";
+  ASSERT_EQ(g_write_time, g_instant);
+  const auto at = std::find_if(g_events.begin(), g_events.end(),
+                               [](const Event& e) { return e.retrace && e.time_ns == g_instant; });
+  const auto write = std::find_if(g_events.begin(), g_events.end(), [](const Event& e) {
+    return !e.retrace && e.time_ns == g_instant;
+  });
+  ASSERT_NE(at, g_events.end());
+  ASSERT_NE(write, g_events.end());
+  EXPECT_LT(at - g_events.begin(), write - g_events.begin())
+      << "the retrace at that instant is handed over before the write";
+  EXPECT_EQ(at->latched, 0) << "latched before the write";
+  std::vector<Event> next;  // the retraces after the instant's
+  for (auto e = at + 1; e != g_events.end(); ++e)
+    if (e->retrace) next.push_back(*e);
+  ASSERT_GE(next.size(), 2u);
+  EXPECT_EQ(next[0].latched, 160) << "latched at the next retrace";
+  EXPECT_EQ(next[0].colour, 1) << "the frame after the instant still shows row 0";
+  EXPECT_EQ(next[1].colour, 3) << "and the one after it row 2";
 }
 
 TEST(VgaScanOut, StrideDoubleScanAndSplitLine) {

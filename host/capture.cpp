@@ -31,9 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kProgram = "intro-capture";
-constexpr int64_t kDefaultKeyAt = 4000;
-constexpr uint8_t kSpaceScan = 0x39;
-constexpr uint8_t kSpaceChar = 0x20;
+using host::kDefaultKeyAt;
 constexpr int kWavRate = 49716;  // the chip's native rate, 3579545 / 72 Hz, rounded
 // The play-out after the key, plus the pass that reads the key.
 constexpr int64_t kPlayOutFrames = 134;
@@ -396,7 +394,7 @@ int main(int argc, char** argv) {
 
     frames = frame + 1;
     progress.update(frames, picture.time_ns - origin_ns, expected);
-    if (frame == settings.key_at) machine.press_key(kSpaceScan, kSpaceChar);
+    if (frame == settings.key_at) machine.press_key(host::kKeyScan, host::kKeyCharacter);
     if (settings.frames >= 0 && frames >= settings.frames) throw pc::Stop{0};
   };
 

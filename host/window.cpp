@@ -268,8 +268,8 @@ class Screen {
     const Area a = letterbox(out_w, out_h);
     if (a.w <= 0) return;
     const SDL_Rect area{a.x, a.y, a.w, a.h};
-    const int kx = std::max(1, (a.w + source_w_ - 1) / source_w_);
-    const int ky = std::max(1, (a.h + source_h_ - 1) / source_h_);
+    const int kx = host::prescale(a.w, source_w_);
+    const int ky = host::prescale(a.h, source_h_);
     if (SDL_RenderTargetSupported(renderer_) &&
         (scaled_ == nullptr || scaled_w_ != kx * source_w_ || scaled_h_ != ky * source_h_)) {
       if (scaled_) SDL_DestroyTexture(scaled_);

@@ -27,6 +27,11 @@ Area letterbox(int out_w, int out_h) {
   return area;
 }
 
+int prescale(int out, int src) {
+  if (src <= 0) return 1;
+  return std::max(1, (out + src - 1) / src);
+}
+
 std::vector<SharpScaler::Tap> SharpScaler::taps(int out, int src, int k) {
   std::vector<Tap> t(static_cast<size_t>(out));
   const double step = static_cast<double>(src) * k / out;
@@ -53,8 +58,8 @@ void SharpScaler::setup(int src_w, int src_h, int out_w, int out_h, PixelLayout 
   rows_.clear();
   kx_ = ky_ = 1;
   if (src_w_ > 0 && src_h_ > 0 && out_w_ > 0 && out_h > 0) {
-    kx_ = std::max(1, (out_w_ + src_w_ - 1) / src_w_);
-    ky_ = std::max(1, (out_h + src_h_ - 1) / src_h_);
+    kx_ = prescale(out_w_, src_w_);
+    ky_ = prescale(out_h, src_h_);
     columns_ = taps(out_w_, src_w_, kx_);
     rows_ = taps(out_h, src_h_, ky_);
   }

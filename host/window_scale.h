@@ -17,6 +17,10 @@ struct Area {
 };
 Area letterbox(int out_w, int out_h);
 
+// The whole-number factor of the nearest-neighbour step: the smallest that makes `src` pixels
+// cover `out` (at least 1), so that the smooth step after it only ever shrinks.
+int prescale(int out, int src);
+
 // A 32-bit pixel format with 8-bit channels: where red, green and blue sit, and the bits
 // set in every pixel (an opaque alpha channel, or none).
 struct PixelLayout {

@@ -1,0 +1,253 @@
+// The intro in a web page: the host side, built to WebAssembly. The page's script (page.js)
+// writes the font into the module's file system and calls web_run(); the emulated PC then runs
+// on the browser's main thread. At every retrace the hook takes the keys pressed since the last
+// one, feeds the chip's sound to the page and keeps the picture; once the machine has reached
+// the time of the display frame being made, it hands the newest picture to the canvas and waits
+// for the next animation frame. The wait unwinds the stack to the browser and winds it back
+// (Asyncify), so the intro's own loop keeps its shape.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demo/demo.h"
+#include "host/common.h"
+#include "host/keys_dom.h"
+#include "host/window_scale.h"
+#include "machine/machine.h"
+#include "opl2/opl2.h"
+#include "opl2/resample.h"
+
+// The page's side (page.js), reached through the module object.
+// clang-format off
+EM_JS(void, page_show, (const uint8_t* rgba, int width, int height), {
+  Module.page.show(rgba, width, height);
+});
+EM_JS(void, page_sound, (const int16_t* samples, int count), {
+  Module.page.sound(samples, count);
+});
+EM_JS(double, page_queued, (), {
+  return Module.page.queued();
+});
+EM_ASYNC_JS(double, page_next_frame, (), {
+  return await Module.page.nextFrame();
+});
+EM_ASYNC_JS(void, page_yield, (), {
+  await Module.page.pause();
+});
+// clang-format on
+
+namespace {
+
+// Where the page keeps its font and where the emulated current directory is.
+constexpr const char* kDir = "/intro";
+// Behind the display by more than this, the clocks are joined again instead of racing.
+constexpr double kJoinMs = 100.0;
+// A run without pacing gives the browser a moment this often.
+constexpr double kYieldMs = 50.0;
+
+// Keys pressed since the last retrace, as BIOS keystrokes.
+std::deque<host::Keystroke> g_keys;
+
+// What the last run left behind for the page: its hash lines and the name of a file it could
+// not open.
+std::string g_hashes;
+std::string g_failed_open;
+
+// The chip's sound for the page: resampled to the audio context's rate and queued with a
+// short lead, which the page's worklet plays.
+class Sound {
+ public:
+  explicit Sound(int rate) : target_(rate * 30 / 1000), resampler_(opl2::kNativeRate, rate) {}
+
+  void feed(pc::Machine& machine) {
+    native_.clear();
+    machine.take_audio(native_);
+    out_.clear();
+    resampler_.process(native_.data(), native_.size(), out_);
+    const double queued = page_queued();
+    if (queued <= 0) {
+      out_.insert(out_.begin(), static_cast<size_t>(target_), 0);
+    } else if (queued > 3 * target_) {
+      out_.clear();
+    } else if (queued > target_ + target_ / 2 && !out_.empty()) {
+      out_.pop_back();
+    } else if (queued < target_ / 2 && !out_.empty()) {
+      out_.push_back(out_.back());
+    }
+    if (!out_.empty()) page_sound(out_.data(), static_cast<int>(out_.size()));
+  }
+
+ private:
+  int target_;
+  opl2::Resampler resampler_;
+  std::vector<int16_t> native_, out_;
+};
+
+// The newest picture as RGBA for the canvas; black in text mode.
+class Screen {
+ public:
+  void keep(const pc::Picture& picture) {
+    graphics_ = picture.graphics && picture.width > 0 && picture.height > 0 &&
+                picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3;
+    if (!graphics_) return;
+    width_ = picture.width;
+    height_ = picture.height;
+    rgba_.resize(static_cast<size_t>(width_) * height_ * 4);
+    const uint8_t* from = picture.rgb.data();
+    uint8_t* to = rgba_.data();
+    for (size_t i = 0, n = static_cast<size_t>(width_) * height_; i < n; ++i, from += 3, to += 4) {
+      to[0] = from[0];
+      to[1] = from[1];
+      to[2] = from[2];
+      to[3] = 255;
+    }
+    fresh_ = true;
+  }
+
+  // Hands the picture to the canvas when it is new since the last call.
+  void show() {
+    if (!fresh_ && shown_graphics_ == graphics_) return;
+    fresh_ = false;
+    shown_graphics_ = graphics_;
+    if (graphics_) {
+      page_show(rgba_.data(), width_, height_);
+    } else {
+      page_show(nullptr, 0, 0);
+    }
+  }
+
+ private:
+  std::vector<uint8_t> rgba_;
+  int width_ = 0, height_ = 0;
+  bool graphics_ = false, shown_graphics_ = false, fresh_ = false;
+};
+
+int run_paced(int sound_rate) {
+  pc::Options options;
+  options.dir = kDir;
+  pc::Machine machine(options);
+  std::unique_ptr<Sound> sound;
+  if (sound_rate > 0) sound = std::make_unique<Sound>(sound_rate);
+  Screen screen;
+  double frame_ms = emscripten_get_now();  // the display frame being made
+  double base_ms = 0;                      // wall time of virtual time 0
+  bool joined = false;
+  machine.on_retrace = [&](const pc::Picture& picture) {
+    const double at_ms = static_cast<double>(picture.time_ns) / 1e6;
+    while (true) {
+      if (!joined || frame_ms - (base_ms + at_ms) > kJoinMs) {
+        base_ms = frame_ms - at_ms;
+        joined = true;
+      }
+      if (base_ms + at_ms <= frame_ms) break;
+      screen.show();
+      frame_ms = page_next_frame();
+    }
+    while (!g_keys.empty()) {
+      machine.press_key(g_keys.front().scan, g_keys.front().character);
+      g_keys.pop_front();
+    }
+    if (sound) {
+      sound->feed(machine);
+    } else {
+      std::vector<int16_t> dropped;
+      machine.take_audio(dropped);
+    }
+    screen.keep(picture);
+  };
+  const int code = machine.run(START);
+  g_failed_open = machine.failed_open();
+  page_show(nullptr, 0, 0);
+  return code;
+}
+
+int run_unpaced(int64_t frames, int64_t key_at) {
+  pc::Options options;
+  options.dir = kDir;
+  pc::Machine machine(options);
+  std::vector<int16_t> audio;
+  double yielded_ms = emscripten_get_now();
+  int64_t counted = 0;
+  machine.on_retrace = [&](const pc::Picture& picture) {
+    // The chip is rendered as in the capture program, and its sound dropped.
+    audio.clear();
+    machine.take_audio(audio);
+    if (!picture.graphics) return;
+    const int64_t frame = counted++;
+    g_hashes += host::hash_line(frame, picture);
+    if (frame == key_at) machine.press_key(host::kKeyScan, host::kKeyCharacter);
+    if (counted >= frames) throw pc::Stop{0};
+    if (const double now = emscripten_get_now(); now - yielded_ms > kYieldMs) {
+      page_yield();
+      yielded_ms = emscripten_get_now();
+    }
+  };
+  const int code = frames > 0 ? machine.run(START) : 0;
+  g_failed_open = machine.failed_open();
+  return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Runs the intro once. frames < 0: in step with the display, with sound at sound_rate (0: none)
+// and the keys the page passes in; otherwise the first `frames` frames as fast as they go,
+// their hash lines kept, with the capture program's keystroke at frame key_at (< 0: the
+// default). Returns the intro's exit code.
+EMSCRIPTEN_KEEPALIVE int web_run(double frames, double key_at, int sound_rate) {
+  g_hashes.clear();
+  g_failed_open.clear();
+  g_keys.clear();
+  if (frames < 0) return run_paced(sound_rate);
+  return run_unpaced(static_cast<int64_t>(frames),
+                     key_at < 0 ? host::kDefaultKeyAt : static_cast<int64_t>(key_at));
+}
+
+// A key press at its KeyboardEvent.code with the event's modifier state (bits: 1 shift,
+// 2 ctrl, 4 alt, 8 caps lock, 16 num lock). Returns 2 for the full screen switch, 1 for a key
+// that goes to the PC, 0 for one that gives nothing.
+EMSCRIPTEN_KEEPALIVE int web_key(const char* code, int state) {
+  host::Modifiers mods;
+  mods.shift = (state & 1) != 0;
+  mods.ctrl = (state & 2) != 0;
+  mods.alt = (state & 4) != 0;
+  mods.caps_lock = (state & 8) != 0;
+  mods.num_lock = (state & 16) != 0;
+  if (host::is_dom_fullscreen_toggle(code, mods)) return 2;
+  const auto stroke = host::dom_keystroke(code, mods);
+  if (!stroke) return 0;
+  g_keys.push_back(*stroke);
+  return 1;
+}
+
+// The last unpaced run's hash lines, as the capture program prints them.
+EMSCRIPTEN_KEEPALIVE const char* web_hashes() {
+  return g_hashes.c_str();
+}
+
+// The name of the file the last run could not open, empty if none.
+EMSCRIPTEN_KEEPALIVE const char* web_failed_open() {
+  return g_failed_open.c_str();
+}
+
+// Where the picture goes on a canvas of width x height pixels, and the whole-number factors
+// of the nearest-neighbour step before the smooth one: x, y, w, h, factor across, factor down.
+EMSCRIPTEN_KEEPALIVE const int* web_layout(int width, int height, int src_w, int src_h) {
+  static int out[6];
+  const host::Area area = host::letterbox(width, height);
+  out[0] = area.x;
+  out[1] = area.y;
+  out[2] = area.w;
+  out[3] = area.h;
+  out[4] = host::prescale(area.w, src_w);
+  out[5] = host::prescale(area.h, src_h);
+  return out;
+}
+
+}  // extern "C"

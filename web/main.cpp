@@ -209,10 +209,19 @@ EMSCRIPTEN_KEEPALIVE int web_run(double frames, double key_at, int sound_rate) {
                      key_at < 0 ? host::kDefaultKeyAt : static_cast<int64_t>(key_at));
 }
 
-// A key press at its KeyboardEvent.code with the event's modifier state (bits: 1 shift,
+// Where the page writes a key press's KeyboardEvent.code (ASCII, zero-terminated) before it
+// calls web_key(). (The page calls in while the machine waits for a frame, so it passes
+// nothing that needs the module's stack.)
+EMSCRIPTEN_KEEPALIVE char* web_key_code() {
+  static char code[32];
+  return code;
+}
+
+// A key press at the code in web_key_code() with the event's modifier state (bits: 1 shift,
 // 2 ctrl, 4 alt, 8 caps lock, 16 num lock). Returns 2 for the full screen switch, 1 for a key
-// that goes to the PC, 0 for one that gives nothing.
-EMSCRIPTEN_KEEPALIVE int web_key(const char* code, int state) {
+// that goes to the PC at the next retrace, 0 for one that gives nothing.
+EMSCRIPTEN_KEEPALIVE int web_key(int state) {
+  const char* code = web_key_code();
   host::Modifiers mods;
   mods.shift = (state & 1) != 0;
   mods.ctrl = (state & 2) != 0;

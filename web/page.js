@@ -113,12 +113,17 @@
       await this.context.audioWorklet.addModule('sound.js');
       this.node = new AudioWorkletNode(this.context, 'intro-sound',
                                        {numberOfInputs: 0, outputChannelCount: [1]});
-      this.node.port.onmessage = (event) => {
-        this.report = event.data;
-        status.underruns = this.report.underruns;
-      };
+      // Running once its first report is in, so that the lead is measured from the start.
+      const running = new Promise((resolve) => {
+        this.node.port.onmessage = (event) => {
+          this.report = event.data;
+          status.underruns = this.report.underruns;
+          resolve();
+        };
+      });
       this.node.connect(this.context.destination);
       await this.context.resume();
+      await running;
     },
 
     post(samples, count) {
@@ -217,8 +222,12 @@
 
   function onKey(event) {
     if (status.state !== 'running' || !module) return;
-    const what = module.ccall('web_key', 'number', ['string', 'number'],
-                              [event.code, modifierState(event)]);
+    // Straight into the module, not through ccall: the machine is waiting for a frame.
+    const code = module._web_key_code();
+    const name = event.code.length < 31 && /^[\x20-\x7e]*$/.test(event.code) ? event.code : '';
+    for (let i = 0; i < name.length; i++) module.HEAPU8[code + i] = name.charCodeAt(i);
+    module.HEAPU8[code + name.length] = 0;
+    const what = module._web_key(modifierState(event));
     if (what === 2) {
       event.preventDefault();
       if (!event.repeat) toggleFullscreen();

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The web page's test in a real browser: builds build-web/ (scripts/web.sh), then loads the
+# page in Debian's Chromium through playwright-core (from the npm registry, at the version in
+# tests/web/package-lock.json; no browser download) and checks it against intro-capture.
+# Needs the release build (build/host/intro-capture). Screenshots go to build-web/shots/.
+# Chromium is $CHROMIUM, else `chromium` on the PATH, else /usr/bin/chromium.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+missing=()
+if [[ -z "${CHROMIUM:-}" ]] && ! command -v chromium >/dev/null && [[ ! -x /usr/bin/chromium ]]; then
+  missing+=(chromium)
+fi
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+command -v python3 >/dev/null || missing+=(python3)
+if ((${#missing[@]})); then
+  echo "web-test: installing ${missing[*]}"
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update </dev/null
+  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+"$root/scripts/web.sh"
+
+cd "$root/tests/web"
+if [[ -f package-lock.json ]]; then
+  npm ci --no-audit --no-fund --loglevel=error </dev/null
+else
+  npm install --no-audit --no-fund --loglevel=error </dev/null
+fi
+mkdir -p "$root/build-web/shots"
+node browser_test.mjs "$root/build-web" "$root/build/host/intro-capture" "$root/assets" \
+  "$root/build-web/shots" </dev/null

@@ -113,6 +113,14 @@ std::string failed_open_line(std::string_view program, const pc::Machine& machin
          std::string(hint) + ")";
 }
 
+int64_t Pacing::due(int64_t virtual_ns, int64_t now_ns) {
+  if (joins_ == 0 || now_ns - (base_ns_ + virtual_ns) > kJoinAfterNs) {
+    base_ns_ = now_ns - virtual_ns;
+    ++joins_;
+  }
+  return base_ns_ + virtual_ns;
+}
+
 Progress::Progress(std::string program, bool enabled)
     : program_(std::move(program)),
       enabled_(enabled),

@@ -66,6 +66,22 @@ std::string failed_open_line(std::string_view program, const pc::Machine& machin
                              const std::filesystem::path& dir,
                              std::string_view hint = "run from the folder that holds it");
 
+// Pacing against the virtual clock, for the hosts that run in real time: the wall time (on the
+// host's own clock, in ns) at which a moment of virtual time is due. The first call ties the
+// two clocks together at `now`; a host that has fallen more than kJoinAfterNs behind (held up,
+// or a page in a background tab) is joined again at `now` instead of racing to catch up.
+class Pacing {
+ public:
+  static constexpr int64_t kJoinAfterNs = 100'000'000;
+  int64_t due(int64_t virtual_ns, int64_t now_ns);
+  // Times the clocks were tied together, the first time included.
+  int64_t joins() const { return joins_; }
+
+ private:
+  int64_t base_ns_ = 0;  // wall time of virtual time 0
+  int64_t joins_ = 0;
+};
+
 // Progress on stderr while a run lasts more than a moment: frames done, speed as a multiple
 // of real time and the time left (when the length of the run is known). On a terminal the
 // line is redrawn in place; otherwise a line is written every few seconds.

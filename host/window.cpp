@@ -365,7 +365,7 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
 
     pc::Machine machine;
     bool closed = false;
-    std::optional<Clock::time_point> base;  // wall time that belongs to virtual time 0
+    host::Pacing pacing;
     machine.on_retrace = [&](const pc::Picture& picture) {
       SDL_Event event;
       while (SDL_PollEvent(&event)) {
@@ -386,13 +386,12 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
 
       // Sleep until the wall clock reaches this retrace's virtual time. After a hold-up of
       // more than a few frames the clocks are joined again instead of racing to catch up.
-      auto now = Clock::now();
-      auto due = base ? *base + std::chrono::nanoseconds(picture.time_ns) : now;
-      if (!base || now - due > std::chrono::milliseconds(100)) {
-        base = now - std::chrono::nanoseconds(picture.time_ns);
-        due = now;
-      }
-      if (due > now) std::this_thread::sleep_until(due);
+      const auto now = Clock::now();
+      const int64_t now_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+      const int64_t due_ns = pacing.due(picture.time_ns, now_ns);
+      if (due_ns > now_ns)
+        std::this_thread::sleep_until(now + std::chrono::nanoseconds(due_ns - now_ns));
       screen.show(picture);
     };
     code = machine.run(START);

@@ -7,6 +7,7 @@
 // (Asyncify), so the intro's own loop keeps its shape.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -45,8 +46,6 @@ namespace {
 
 // Where the page keeps its font and where the emulated current directory is.
 constexpr const char* kDir = "/intro";
-// Behind the display by more than this, the clocks are joined again instead of racing.
-constexpr double kJoinMs = 100.0;
 // A run without pacing gives the browser a moment this often.
 constexpr double kYieldMs = 50.0;
 
@@ -127,6 +126,11 @@ class Screen {
   bool graphics_ = false, shown_graphics_ = false, fresh_ = false;
 };
 
+// The page's clock (performance.now(), in ms) in ns.
+int64_t page_ns(double ms) {
+  return static_cast<int64_t>(ms * 1e6);
+}
+
 int run_paced(int sound_rate) {
   pc::Options options;
   options.dir = kDir;
@@ -134,19 +138,15 @@ int run_paced(int sound_rate) {
   std::unique_ptr<Sound> sound;
   if (sound_rate > 0) sound = std::make_unique<Sound>(sound_rate);
   Screen screen;
-  double frame_ms = emscripten_get_now();  // the display frame being made
-  double base_ms = 0;                      // wall time of virtual time 0
-  bool joined = false;
+  host::Pacing pacing;
+  // The display frame being made, in ns of the page's clock.
+  int64_t frame_ns = page_ns(emscripten_get_now());
   machine.on_retrace = [&](const pc::Picture& picture) {
-    const double at_ms = static_cast<double>(picture.time_ns) / 1e6;
-    while (true) {
-      if (!joined || frame_ms - (base_ms + at_ms) > kJoinMs) {
-        base_ms = frame_ms - at_ms;
-        joined = true;
-      }
-      if (base_ms + at_ms <= frame_ms) break;
+    // Until this retrace's time has come, the newest picture is shown and the machine waits
+    // for the next frame.
+    while (pacing.due(picture.time_ns, frame_ns) > frame_ns) {
       screen.show();
-      frame_ms = page_next_frame();
+      frame_ns = page_ns(page_next_frame());
     }
     while (!g_keys.empty()) {
       machine.press_key(g_keys.front().scan, g_keys.front().character);
@@ -205,6 +205,9 @@ EMSCRIPTEN_KEEPALIVE int web_run(double frames, double key_at, int sound_rate) {
   g_failed_open.clear();
   g_keys.clear();
   if (frames < 0) return run_paced(sound_rate);
+  // (The page passes whole numbers below 10^15, which a double holds exactly.)
+  frames = std::min(frames, 1e15);
+  key_at = std::min(key_at, 1e15);
   return run_unpaced(static_cast<int64_t>(frames),
                      key_at < 0 ? host::kDefaultKeyAt : static_cast<int64_t>(key_at));
 }

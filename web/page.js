@@ -13,9 +13,15 @@
   const FONT = 'VELTROK.FNT';
   const DIR = '/intro';                      // the emulated current directory in the module
 
+  // The test interface's numbers: whole and not negative, else NaN (a line says so).
   const params = new URLSearchParams(location.search);
-  const testFrames = params.has('frames') ? Number(params.get('frames')) : -1;
-  const testKey = params.has('key') ? Number(params.get('key')) : -1;
+  function count(name) {
+    if (!params.has(name)) return -1;
+    const text = params.get(name);
+    return /^\d{1,15}$/.test(text) ? Number(text) : NaN;
+  }
+  const testFrames = count('frames');
+  const testKey = count('key');
 
   const line = document.getElementById('line');
   const canvas = document.getElementById('screen');
@@ -177,7 +183,7 @@
       if (response.ok) {
         font = new Uint8Array(await response.arrayBuffer());
       } else {
-        fontError = `the server answered ${response.status} for ${FONT}`;
+        fontError = `the server answered ${response.status}`;
       }
     } catch (error) {
       fontError = `${FONT} could not be fetched`;
@@ -281,6 +287,11 @@
   async function main() {
     if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
       enter('failed', 'This page needs a browser with WebAssembly.');
+      return;
+    }
+    if (Number.isNaN(testFrames) || Number.isNaN(testKey)) {
+      enter('failed', 'The test interface wants index.html?frames=N&key=K with whole numbers.');
+      document.title = 'done';
       return;
     }
     const test = testFrames >= 0;

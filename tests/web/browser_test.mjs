@@ -253,18 +253,20 @@ try {
     await page.close();
   }
 
-  // ---- A browser without WebAssembly, or without AudioWorklet ---------------------------
-  for (const [what, remove, want] of [
-           ['WebAssembly', () => delete window.WebAssembly, /WebAssembly/],
-           ['AudioWorklet', () => delete window.AudioWorkletNode, /AudioWorklet/],
+  // ---- A browser without WebAssembly or AudioWorklet; a bad test address ----------------
+  for (const [what, remove, query, want] of [
+           ['without WebAssembly', () => delete window.WebAssembly, '', /WebAssembly/],
+           ['without AudioWorklet', () => delete window.AudioWorkletNode, '', /AudioWorklet/],
+           ['frames=12x', () => {}, '?frames=12x', /whole numbers/],
+           ['key=-1', () => {}, '?frames=10&key=-1', /whole numbers/],
        ]) {
     const page = await browser.newPage();
     const errors = watch(page);
     await page.addInitScript(remove);
-    await page.goto(`${base}/page/index.html`);
+    await page.goto(`${base}/page/index.html${query}`);
     await page.waitForFunction(() => window.intro && window.intro.state === 'failed');
     const line = await page.textContent('#line');
-    check(want.test(line) && await page.isVisible('#line'), `without ${what}: one clear line`,
+    check(want.test(line) && await page.isVisible('#line'), `${what}: one clear line`,
           line);
     check(errors.length === 0, 'no errors in the console', errors.join('; '));
     await page.close();

@@ -2,7 +2,7 @@
 # The web page's test in a real browser: builds build-web/ (scripts/web.sh), then loads the
 # page in Debian's Chromium through playwright-core (from the npm registry, at the version in
 # tests/web/package-lock.json; no browser download) and checks it against intro-capture.
-# Needs the release build (build/host/intro-capture). Screenshots go to build-web/shots/.
+# Needs the release build (build/host/intro-capture). Screenshots go to build-web-test/.
 # Chromium is $CHROMIUM, else `chromium` on the PATH, else /usr/bin/chromium.
 set -euo pipefail
 
@@ -32,6 +32,6 @@ if [[ -f package-lock.json ]]; then
 else
   npm install --no-audit --no-fund --loglevel=error </dev/null
 fi
-mkdir -p "$root/build-web/shots"
+mkdir -p "$root/build-web-test"
 node browser_test.mjs "$root/build-web" "$root/build/host/intro-capture" "$root/assets" \
-  "$root/build-web/shots" </dev/null
+  "$root/build-web-test" </dev/null

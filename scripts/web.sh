@@ -8,15 +8,19 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build-web"
-obj="$out/obj"
+work="$root/build-web-obj"  # objects and the header link, kept out of what is served
+obj="$work/obj"
 
-if ! command -v em++ >/dev/null; then
-  echo "web: installing emscripten"
+missing=()
+command -v em++ >/dev/null || missing+=(emscripten)
+[[ -f /usr/include/xxhash.h ]] || missing+=(libxxhash-dev)
+if ((${#missing[@]})); then
+  echo "web: installing ${missing[*]}"
   sudo=()
   if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update </dev/null
-  "${sudo[@]}" apt-get install -y --no-install-recommends emscripten </dev/null
+  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 fi
 # Debian's emcc needs its JavaScript modules (acorn) from Debian's node path.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
@@ -28,14 +32,18 @@ sources=(
   "$root"/opl2/opl2.cpp "$root"/opl2/resample.cpp "$root"/opl2/vgm.cpp "$root"/opl2/wav.cpp
   "$root"/demo/*.cpp "$root"/modex2/*.cpp "$root"/playrout/*.cpp "$root"/platform/*.cpp
   "$root"/host/common.cpp "$root"/host/keys.cpp "$root"/host/keys_dom.cpp
-  "$root"/host/window_scale.cpp
+  "$root"/host/sound_pacer.cpp "$root"/host/window_scale.cpp
   "$root"/web/main.cpp
 )
 # C++ exceptions end a run (pc::Stop): Emscripten's JavaScript-based ones, which Asyncify
 # can unwind through.
-flags=(-std=c++20 -O3 -Wall -Wextra -fexceptions -fopenmp-simd -I"$root")
+# The frame hash's header (xxhash, header only) is the system's; the rest of /usr/include is
+# not for Emscripten, so only that header is put in reach.
+flags=(-std=c++20 -O3 -Wall -Wextra -fexceptions -fopenmp-simd -I"$root" -I"$work/include")
 
-mkdir -p "$obj"
+rm -rf "$obj" "$out"
+mkdir -p "$obj" "$work/include" "$out"
+ln -sf /usr/include/xxhash.h "$work/include/xxhash.h"
 jobs="$(nproc 2>/dev/null || echo 2)"
 printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} sh -c '
   src="$1"; shift

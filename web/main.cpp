@@ -18,18 +18,17 @@
 #include "demo/demo.h"
 #include "host/common.h"
 #include "host/keys_dom.h"
+#include "host/sound_pacer.h"
 #include "host/window_scale.h"
 #include "machine/machine.h"
-#include "opl2/opl2.h"
-#include "opl2/resample.h"
 
 // The page's side (page.js), reached through the module object.
 // clang-format off
 EM_JS(void, page_show, (const uint8_t* rgba, int width, int height), {
   Module.page.show(rgba, width, height);
 });
-EM_JS(void, page_sound, (const int16_t* samples, int count), {
-  Module.page.sound(samples, count);
+EM_JS(void, page_sound, (const int16_t* samples, int count, double ratio, double resets), {
+  Module.page.sound(samples, count, ratio, resets);
 });
 EM_JS(double, page_queued, (), {
   return Module.page.queued();
@@ -57,33 +56,33 @@ std::deque<host::Keystroke> g_keys;
 std::string g_hashes;
 std::string g_failed_open;
 
-// The chip's sound for the page: resampled to the audio context's rate and queued with a
-// short lead, which the page's worklet plays.
+// The chip's sound for the page: resampled to the audio context's rate by the shared pacer,
+// which holds the worklet's queue at a short lead; without sound it is taken and dropped.
 class Sound {
  public:
-  explicit Sound(int rate) : target_(rate * 30 / 1000), resampler_(opl2::kNativeRate, rate) {}
+  // The lead held, in ms: the machine runs in bursts at each display frame (about 17 ms
+  // apart at 60 Hz), so the queue swings by that much below it.
+  static constexpr int kLeadMs = 25;
+
+  explicit Sound(int rate) {
+    if (rate > 0) {
+      pacer_ = std::make_unique<host::SoundPacer>(static_cast<double>(pc::kOplClock) / 72.0, rate,
+                                                  rate * kLeadMs / 1000);
+    }
+  }
 
   void feed(pc::Machine& machine) {
     native_.clear();
     machine.take_audio(native_);
+    if (!pacer_) return;
     out_.clear();
-    resampler_.process(native_.data(), native_.size(), out_);
-    const double queued = page_queued();
-    if (queued <= 0) {
-      out_.insert(out_.begin(), static_cast<size_t>(target_), 0);
-    } else if (queued > 3 * target_) {
-      out_.clear();
-    } else if (queued > target_ + target_ / 2 && !out_.empty()) {
-      out_.pop_back();
-    } else if (queued < target_ / 2 && !out_.empty()) {
-      out_.push_back(out_.back());
-    }
-    if (!out_.empty()) page_sound(out_.data(), static_cast<int>(out_.size()));
+    pacer_->feed(native_.data(), native_.size(), static_cast<int64_t>(page_queued()), out_);
+    page_sound(out_.data(), static_cast<int>(out_.size()), pacer_->ratio(),
+               static_cast<double>(pacer_->resets()));
   }
 
  private:
-  int target_;
-  opl2::Resampler resampler_;
+  std::unique_ptr<host::SoundPacer> pacer_;
   std::vector<int16_t> native_, out_;
 };
 
@@ -135,8 +134,7 @@ int run_paced(int sound_rate) {
   pc::Options options;
   options.dir = kDir;
   pc::Machine machine(options);
-  std::unique_ptr<Sound> sound;
-  if (sound_rate > 0) sound = std::make_unique<Sound>(sound_rate);
+  Sound sound(sound_rate);
   Screen screen;
   host::Pacing pacing;
   // The display frame being made, in ns of the page's clock.
@@ -152,12 +150,7 @@ int run_paced(int sound_rate) {
       machine.press_key(g_keys.front().scan, g_keys.front().character);
       g_keys.pop_front();
     }
-    if (sound) {
-      sound->feed(machine);
-    } else {
-      std::vector<int16_t> dropped;
-      machine.take_audio(dropped);
-    }
+    sound.feed(machine);
     screen.keep(picture);
   };
   const int code = machine.run(START);

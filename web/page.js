@@ -28,8 +28,9 @@
   const hashes = document.getElementById('hashes');
 
   // What the test and the curious can read: the page's state ('loading', 'waiting', 'running',
-  // 'ended', 'failed') and the sound's underruns.
-  const status = {state: 'loading', underruns: 0, lead_ms: 0, code: null};
+  // 'ended', 'failed'), the sound's underruns, its lead (the samples queued when the last were
+  // posted), the pacer's rate correction and resets, and the intro's exit code.
+  const status = {state: 'loading', underruns: 0, lead_ms: 0, ratio: 1, resets: 0, code: null};
   window.intro = status;
 
   function say(text) {
@@ -132,8 +133,11 @@
       await running;
     },
 
-    post(samples, count) {
-      if (!this.node) return;
+    // The pacer's samples of one retrace, its rate correction and its resets so far.
+    post(samples, count, ratio, resets) {
+      status.ratio = ratio;
+      status.resets = resets;
+      if (!this.node || count === 0) return;
       const block = new Int16Array(count);
       block.set(module.HEAP16.subarray(samples >> 1, (samples >> 1) + count));
       this.posted += count;
@@ -197,7 +201,7 @@
     const instance = await createIntro({
       page: {
         show,
-        sound: (samples, count) => sound.post(samples, count),
+        sound: (samples, count, ratio, resets) => sound.post(samples, count, ratio, resets),
         queued: () => sound.queued(),
         nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now()))),
         pause: () => new Promise((resolve) => setTimeout(resolve, 0)),

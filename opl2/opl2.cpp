@@ -710,7 +710,6 @@ struct Chip::Impl {
     for (size_t i = 0; i < n; ++i) {
       out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
     }
-#pragma omp simd
     for (size_t i = 0; i < n; ++i) out[i] = quantise(out[i]);
     pos += n;
   }

@@ -1,8 +1,14 @@
 // intro-capture: runs the intro on the emulated PC without a display or a sound device and
 // records what it shows and plays: pictures, hashes, raw video, WAV, VGM, a port trace, or a
 // finished video file made by ffmpeg. The same inputs always give the same bytes.
+#include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -44,7 +50,7 @@ void usage(std::FILE* out) {
                "its graphics mode; text-mode frames are neither captured nor counted.\n"
                "\n"
                "  --dir DIR           emulated current directory, where the intro looks for\n"
-               "                      VELTROK.FNT (default: the working directory)\n"
+               "                      VELTROK.FNT (default: the working directory, .)\n"
                "  --key-at N          a keystroke (space: scan 39h, character 20h) enters the\n"
                "                      BIOS keyboard buffer at the start of frame N (default %lld:\n"
                "                      the start-up, about 121 frames, and one whole pass of the\n"
@@ -72,8 +78,15 @@ void usage(std::FILE* out) {
                "  --quiet             no progress lines and no summary\n"
                "  --help              this text\n"
                "\n"
+               "Every output is checked before the run: one that cannot be made ends it with\n"
+               "exit code 1, one that is the font the intro reads with exit code 2. SIGINT\n"
+               "(Ctrl+C) or SIGTERM stops the run at the next frame and finishes every output\n"
+               "with what was captured; a second signal ends the program at once.\n"
+               "\n"
                "At the end a summary goes to stderr. The exit code is the intro's (0), or 0 when\n"
-               "--frames stopped the run, 1 when an output failed, 2 for a bad command line.\n",
+               "--frames stopped the run; 1 when an output failed, or when outputs were asked\n"
+               "for and no frame was captured (then no output but the trace is kept); 2 for a\n"
+               "bad command line; 130 after SIGINT, 143 after SIGTERM.\n",
                static_cast<long long>(kDefaultKeyAt));
 }
 
@@ -102,9 +115,8 @@ struct Settings {
 
 Settings parse_arguments(int argc, char** argv) {
   Settings s;
-  std::error_code error;
-  s.dir = fs::current_path(error);
-  if (error) s.dir = ".";
+  // The working directory by its relative name, which works at any depth.
+  s.dir = ".";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -245,11 +257,163 @@ class TraceOut {
   bool failed_ = false;
 };
 
+// ---------------------------------------------------------------- signals
+
+// The first SIGINT or SIGTERM, 0 until one comes. The run stops at the next frame and
+// finishes its outputs; a second signal ends the program at once.
+volatile sig_atomic_t g_signal = 0;
+bool g_stderr_tty = false;
+
+extern "C" void on_stop_signal(int sig) {
+  if (g_signal != 0) {
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered as soon as this handler returns
+    return;
+  }
+  g_signal = sig;
+  static const char kNote[] =
+      "\nintro-capture: stopping at the next frame (a second signal ends at once)\n";
+  // (Without a terminal, no blank line in front: the progress line is not drawn in place.)
+  const char* note = g_stderr_tty ? kNote : kNote + 1;
+  const size_t length = sizeof kNote - (g_stderr_tty ? 1 : 2);
+  const ssize_t written = write(STDERR_FILENO, note, length);
+  (void)written;
+}
+
+void catch_stop_signals() {
+  g_stderr_tty = isatty(STDERR_FILENO) != 0;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// ---------------------------------------------------------------- outputs before the run
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const char* path) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> file_id(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Every file in `dir` that the intro may open as its font: the font's name in any letter
+// case, links followed. Compared by device and inode, so that a path spelt another way, a
+// symbolic or a hard link to the font is the font too.
+std::vector<FileId> font_files(const fs::path& dir) {
+  std::vector<FileId> fonts;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != std::strlen(FNAME) || strcasecmp(name.c_str(), FNAME) != 0) continue;
+    if (auto id = file_id(it->path().c_str())) fonts.push_back(*id);
+  }
+  return fonts;
+}
+
+// True if `path` can be written, without changing it: a file that is there is opened for
+// writing and closed again (not truncated), a new one is made and removed again. A pipe
+// with no reader yet counts as writable.
+bool can_write(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENXIO) return true;
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) unlink(path.c_str());
+  }
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Folders this run made for its outputs, removed again (when still empty) if it gives up.
+class MadeFolders {
+ public:
+  // Makes `dir` and the folders above it that are missing; false if that fails.
+  bool make(const fs::path& dir) {
+    std::error_code error;
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    fs::create_directories(dir, error);
+    if (error) return false;
+    made_.insert(made_.end(), missing.begin(), missing.end());  // deepest first
+    return true;
+  }
+  void remove_empty() {
+    std::error_code error;
+    for (const fs::path& p : made_) fs::remove(p, error);  // only an empty folder goes
+    made_.clear();
+  }
+
+ private:
+  std::vector<fs::path> made_;
+};
+
+// Removes `path` if it is a regular file (never a device or a pipe that was named).
+void remove_file(const std::string& path) {
+  struct stat st {};
+  if (!path.empty() && path != "-" && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    unlink(path.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Settings settings = parse_arguments(argc, argv);
   signal(SIGPIPE, SIG_IGN);
+  catch_stop_signals();
+
+  // The outputs that are files, by option.
+  const std::pair<const char*, std::string> files[] = {{"--raw", settings.raw},
+                                                       {"--wav", settings.wav},
+                                                       {"--vgm", settings.vgm},
+                                                       {"--trace", settings.trace},
+                                                       {"--video", settings.video}};
+  const bool to_stdout = settings.hash || settings.raw == "-";
+
+  // No output may be the font: it would be emptied before the intro reads it.
+  const std::vector<FileId> fonts = font_files(settings.dir);
+  auto is_font = [&](const std::optional<FileId>& id) {
+    return id && std::find(fonts.begin(), fonts.end(), *id) != fonts.end();
+  };
+  for (const auto& [option, path] : files) {
+    if (path.empty() || path == "-" || !is_font(file_id(path.c_str()))) continue;
+    bad_usage(std::string(option) + " " + path + " is the font the intro reads, " + FNAME);
+  }
+  if (to_stdout && is_font(file_id(STDOUT_FILENO))) {
+    bad_usage(std::string("standard output (") + (settings.hash ? "--hash" : "--raw -") +
+              ") is the font the intro reads, " + FNAME);
+  }
+  if (!settings.png_dir.empty()) {
+    std::error_code error;
+    for (fs::directory_iterator it(settings.png_dir, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename().string().rfind("frame-", 0) == 0 &&
+          is_font(file_id(it->path().c_str()))) {
+        bad_usage("--png " + settings.png_dir + " holds " + it->path().filename().string() +
+                  ", which is the font the intro reads, " + FNAME);
+      }
+    }
+  }
 
   if (!settings.video.empty() && !host::find_program("ffmpeg")) {
     std::fprintf(stderr,
@@ -258,48 +422,65 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Every output can be made, before anything is written.
+  for (const auto& [option, path] : files) {
+    if (path.empty() || path == "-" || can_write(path)) continue;
+    std::fprintf(stderr, "%s: cannot write %s (%s)\n", kProgram, path.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  MadeFolders folders;
+  if (!settings.png_dir.empty() && !folders.make(settings.png_dir)) {
+    std::fprintf(stderr, "%s: cannot make the folder %s\n", kProgram, settings.png_dir.c_str());
+    return 1;
+  }
+  // Files this run made, removed again if it gives up before the run.
+  std::vector<std::string> made;
+  auto give_up = [&](const std::string& path) {
+    std::fprintf(stderr, "%s: cannot write %s\n", kProgram, path.c_str());
+    for (const std::string& m : made) remove_file(m);
+    folders.remove_empty();
+    return 1;
+  };
+  auto will_make = [&](const std::string& path) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error))) made.push_back(path);
+  };
+
   bool output_failed = false;
   auto fail = [&](const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str());
     output_failed = true;
   };
 
-  if (!settings.png_dir.empty()) {
-    std::error_code error;
-    fs::create_directories(settings.png_dir, error);
-    if (error) {
-      std::fprintf(stderr, "%s: cannot make the folder %s\n", kProgram, settings.png_dir.c_str());
-      return 1;
-    }
-  }
   std::FILE* raw = nullptr;
   if (!settings.raw.empty()) {
+    if (settings.raw != "-") will_make(settings.raw);
     raw = settings.raw == "-" ? stdout : std::fopen(settings.raw.c_str(), "wb");
-    if (!raw) {
-      std::fprintf(stderr, "%s: cannot write %s\n", kProgram, settings.raw.c_str());
-      return 1;
-    }
+    if (!raw) return give_up(settings.raw);
   }
   opl2::WavWriter wav;
-  if (!settings.wav.empty() && !wav.open(settings.wav, kWavRate)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", kProgram, settings.wav.c_str());
-    return 1;
+  if (!settings.wav.empty()) {
+    will_make(settings.wav);
+    if (!wav.open(settings.wav, kWavRate)) return give_up(settings.wav);
   }
-  // The chip's writes are kept until the end, when the start of the sound is known.
+  // The chip's writes go to the VGM file as they come, once frame 0 has fixed the start of
+  // the sound; those before it wait here.
   struct ChipWrite {
     int64_t ns;
     uint8_t reg, value;
   };
-  std::vector<ChipWrite> chip_writes;
-  bool vgm_wanted = !settings.vgm.empty();
-  if (vgm_wanted && !std::ofstream(settings.vgm, std::ios::binary)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", kProgram, settings.vgm.c_str());
-    return 1;
+  std::vector<ChipWrite> early_writes;
+  bool origin_fixed = false;
+  opl2::VgmWriter vgm(static_cast<uint32_t>(pc::kOplClock));
+  if (!settings.vgm.empty()) {
+    will_make(settings.vgm);
+    if (!vgm.open(settings.vgm)) return give_up(settings.vgm);
   }
   TraceOut trace;
-  if (!settings.trace.empty() && !trace.open(settings.trace)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", kProgram, settings.trace.c_str());
-    return 1;
+  if (!settings.trace.empty()) {
+    will_make(settings.trace);
+    if (!trace.open(settings.trace)) return give_up(settings.trace);
   }
   std::unique_ptr<host::VideoOut> video;
   if (!settings.video.empty()) {
@@ -309,7 +490,11 @@ int main(int argc, char** argv) {
     video_settings.width = settings.video_width;
     video_settings.height = settings.video_height;
     video = std::make_unique<host::VideoOut>(video_settings);
-    if (!video->open()) return 1;
+    if (!video->open()) {
+      for (const std::string& m : made) remove_file(m);
+      folders.remove_empty();
+      return 1;
+    }
   }
 
   pc::Options options;
@@ -342,10 +527,20 @@ int main(int argc, char** argv) {
       throw pc::Stop{1};
     }
   };
+  // The log starts with the sound: writes before frame 0 come at its start.
+  auto sample = [&](int64_t ns) -> uint64_t {
+    return ns <= origin_ns
+               ? 0
+               : static_cast<uint64_t>((ns - origin_ns) * opl2::kVgmRate / 1'000'000'000);
+  };
 
-  if (vgm_wanted) {
+  if (!settings.vgm.empty()) {
     machine.on_opl_write = [&](int64_t ns, uint8_t reg, uint8_t value) {
-      chip_writes.push_back({ns, reg, value});
+      if (origin_fixed) {
+        vgm.write(sample(ns), reg, value);
+      } else {
+        early_writes.push_back({ns, reg, value});
+      }
     };
   }
   if (!settings.trace.empty()) {
@@ -360,6 +555,7 @@ int main(int argc, char** argv) {
       } else {
         take_sound(true);
       }
+      if (g_signal) throw pc::Stop{0};
       return;
     }
     take_sound(true);
@@ -371,6 +567,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: raw video %dx%d rgb24, %.3f (%s) frames per second\n", kProgram,
                      picture.width, picture.height, rate.value(), rate.text().c_str());
       }
+      origin_fixed = true;
+      for (const ChipWrite& w : early_writes) vgm.write(sample(w.ns), w.reg, w.value);
+      early_writes.clear();
     }
 
     if (settings.hash && std::fputs(host::hash_line(frame, picture).c_str(), stdout) < 0) {
@@ -396,10 +595,12 @@ int main(int argc, char** argv) {
     progress.update(frames, picture.time_ns - origin_ns, expected);
     if (frame == settings.key_at) machine.press_key(host::kKeyScan, host::kKeyCharacter);
     if (settings.frames >= 0 && frames >= settings.frames) throw pc::Stop{0};
+    if (g_signal) throw pc::Stop{0};
   };
 
   int code = 0;
-  if (settings.frames != 0) code = machine.run(START);
+  if (settings.frames != 0 && !g_signal) code = machine.run(START);
+  const int interrupted = g_signal;
   take_sound(frames > 0);
   progress.finish();
   int64_t end_ns = machine.now_ns();
@@ -407,40 +608,58 @@ int main(int argc, char** argv) {
     fail("cannot write the raw video to " + settings.raw);
   }
   if (!settings.wav.empty() && !wav.close()) fail("cannot write " + settings.wav);
-  if (vgm_wanted) {
-    // The log starts with the sound: writes before frame 0 come at its start.
-    auto sample = [&](int64_t ns) -> uint64_t {
-      return ns <= origin_ns
-                 ? 0
-                 : static_cast<uint64_t>((ns - origin_ns) * opl2::kVgmRate / 1'000'000'000);
-    };
-    opl2::VgmWriter vgm(static_cast<uint32_t>(pc::kOplClock));
-    for (const ChipWrite& w : chip_writes) vgm.write(sample(w.ns), w.reg, w.value);
+  if (!settings.vgm.empty()) {
     vgm.finish(sample(end_ns));
-    if (!vgm.save(settings.vgm)) fail("cannot write " + settings.vgm);
+    if (!vgm.close()) fail("cannot write " + settings.vgm);
   }
   if (!settings.trace.empty() && !trace.close()) fail("cannot write " + settings.trace);
-  if (video && !output_failed && !video->finish()) output_failed = true;
+  if (video && !output_failed && frames > 0 && !video->finish()) output_failed = true;
   if (settings.hash && !output_failed && std::fflush(stdout) != 0) {
     fail("cannot write the hash lines");
   }
 
+  // Outputs asked for and no frame captured: the run has failed, whatever the intro's code.
+  // What holds frames is not kept; the trace is, as the record of what happened.
+  const bool outputs = !settings.png_dir.empty() || !settings.raw.empty() ||
+                       !settings.wav.empty() || !settings.vgm.empty() || !settings.trace.empty() ||
+                       settings.hash || !settings.video.empty();
+  const bool nothing = outputs && frames == 0;
+  if (nothing) {
+    for (const std::string* path : {&settings.raw, &settings.wav, &settings.vgm}) {
+      remove_file(*path);
+    }
+    folders.remove_empty();
+    const char* why = interrupted            ? "the run was interrupted before frame 0"
+                      : settings.frames == 0 ? "--frames 0 asked for none"
+                                             : "the intro ended before its first frame";
+    std::fprintf(stderr, "%s: no frame was captured (%s), so no output was kept%s\n", kProgram, why,
+                 settings.trace.empty() ? "" : " but the trace");
+  }
   std::string missing = host::failed_open_line(kProgram, machine, settings.dir,
                                                "run from the folder that holds it, or use --dir");
   if (!missing.empty()) std::fprintf(stderr, "%s\n", missing.c_str());
+  if (settings.only && frames > 0 && settings.only->last() >= frames) {
+    std::fprintf(stderr, "%s: --only frames %s were never reached (the run ended after %lld)\n",
+                 kProgram, settings.only->text_from(frames).c_str(),
+                 static_cast<long long>(frames));
+  }
   if (!settings.quiet) {
     double wall = progress.wall_seconds();
     double seconds = (end_ns - origin_ns) / 1e9;
-    // How the run ended: by the intro's exit (its code), by --frames, or by an output that
-    // failed (the run may have been cut short, and the intro gave no code).
+    // How the run ended: by the intro's exit (its code), by --frames, by a signal, or by an
+    // output that failed (the run may have been cut short, and the intro gave no code).
     bool stopped = settings.frames >= 0 && frames >= settings.frames && !output_failed;
     std::string ending = output_failed ? "an output failed"
-                         : stopped     ? "stopped by --frames, exit code " + std::to_string(code)
-                                       : "exit code " + std::to_string(code);
+                         : interrupted ? std::string("interrupted by ") +
+                                             (interrupted == SIGINT ? "SIGINT" : "SIGTERM")
+                         : stopped ? "stopped by --frames, exit code " + std::to_string(code)
+                                   : "exit code " + std::to_string(code);
     std::fprintf(stderr, "%s: %lld frames, %.2f s virtual, %s, %.2f s wall, %.1fx real time\n",
                  kProgram, static_cast<long long>(frames), seconds, ending.c_str(), wall,
                  wall > 0 ? seconds / wall : 0.0);
   }
   if (output_failed) return 1;
+  if (interrupted) return 128 + interrupted;
+  if (nothing) return 1;
   return code;
 }

@@ -69,6 +69,18 @@ int64_t FrameList::last() const {
   return ranges_.empty() ? -1 : ranges_.back().second;
 }
 
+std::string FrameList::text_from(int64_t first) const {
+  std::string text;
+  for (auto [from, to] : ranges_) {
+    if (to < first) continue;
+    from = std::max(from, first);
+    if (!text.empty()) text += ',';
+    text += std::to_string(from);
+    if (to != from) text += '-' + std::to_string(to);
+  }
+  return text;
+}
+
 uint64_t hash64(const uint8_t* data, size_t size) {
   return XXH3_64bits(data, size);
 }

@@ -31,6 +31,8 @@ class FrameList {
   bool contains(int64_t frame) const;
   // The highest frame named, or -1 for an empty list.
   int64_t last() const;
+  // The frames of the list from `first` on, written as parse() reads them ("" for none).
+  std::string text_from(int64_t first) const;
 
  private:
   std::vector<std::pair<int64_t, int64_t>> ranges_;  // inclusive, sorted, not overlapping

@@ -53,7 +53,14 @@ bool Child::start(const std::vector<std::string>& args, bool feed) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  // A process group of its own, so that Ctrl+C at the terminal reaches only us: the run
+  // then stops at the next frame and the child finishes the file with what it was given.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  int rc = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (feed) {
     close(fds[0]);

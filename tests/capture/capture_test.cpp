@@ -1,6 +1,10 @@
 // intro-capture as its users run it: the built program on short runs of the intro, with
 // the font from assets/, checked through the files and lines it writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,14 +190,41 @@ TEST_F(Capture, FramesStopsTheRunWithNumberedLines) {
   EXPECT_NE(late.err.find("3 frames"), std::string::npos) << late.err;
 }
 
-TEST_F(Capture, MissingFontIsNamedAndTheExitCodeStaysZero) {
+// Without its font the intro ends at once with its own code, 0. A run that asked for no
+// output exits with it; one that asked for outputs has captured nothing, which fails (code 1)
+// whatever the output, and keeps none of them but the trace.
+TEST_F(Capture, MissingFontIsNamedAndOutputsOfNothingFail) {
   fs::create_directories(at("empty"));
-  Result r = run("--dir " + quote(at("empty").string()) + " --hash");
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "") << "no graphics frame was ever shown";
-  std::string expect = "intro-capture: VELTROK.FNT not found in " + at("empty").string() +
-                       " (run from the folder that holds it, or use --dir)\n";
-  EXPECT_NE(r.err.find(expect), std::string::npos) << r.err;
+  const std::string dir = "--dir " + quote(at("empty").string());
+  const std::string expect = "intro-capture: VELTROK.FNT not found in " + at("empty").string() +
+                             " (run from the folder that holds it, or use --dir)\n";
+  Result bare = run(dir);
+  EXPECT_EQ(bare.code, 0);
+  EXPECT_NE(bare.err.find(expect), std::string::npos) << bare.err;
+
+  struct Case {
+    std::string option, file;  // the output, and the file or folder it would make
+  } cases[] = {{"--hash", ""},      {"--wav", "w.wav"},   {"--vgm", "v.vgm"},  {"--raw", "r.raw"},
+               {"--png", "frames"}, {"--trace", "t.txt"}, {"--video", "v.mp4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    if (c.option == "--video" && !on_path("ffmpeg")) continue;
+    const std::string file = c.file.empty() ? "" : " " + quote(at(c.file).string());
+    Result r = run(dir + " " + c.option + file);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "") << "no graphics frame was ever shown";
+    EXPECT_NE(r.err.find("intro-capture: no frame was captured (the intro ended before its first "
+                         "frame), so no output was kept"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(expect), std::string::npos) << r.err;
+    if (c.option == "--trace") {
+      EXPECT_NE(slurp(at(c.file)).find(" dos 003D FFFFFFFF"), std::string::npos)
+          << "the trace shows the failed open";
+    } else if (!c.file.empty()) {
+      EXPECT_FALSE(fs::exists(at(c.file)));
+    }
+  }
 
   // With the font there, no such line.
   Result ok = run(assets() + " --frames 2");
@@ -258,6 +290,12 @@ TEST(FrameList, ParsesNumbersAndRanges) {
     EXPECT_FALSE(host::FrameList::parse(bad)) << "'" << bad << "'";
   }
   EXPECT_EQ(host::FrameList::parse("3,10-12")->last(), 12);
+  // The frames from one on, as the warning for frames never reached names them.
+  const auto list = host::FrameList::parse("0,5-20,40");
+  EXPECT_EQ(list->text_from(0), "0,5-20,40");
+  EXPECT_EQ(list->text_from(12), "12-20,40");
+  EXPECT_EQ(list->text_from(20), "20,40");
+  EXPECT_EQ(list->text_from(41), "");
 }
 
 TEST_F(Capture, RawFramesMatchTheirHashes) {
@@ -607,14 +645,17 @@ TEST_F(Capture, FontFilesOfAnyKindLeaveTheRunWhole) {
     if (std::string(c.folder) == "unreadable" && !read_error) continue;
     SCOPED_TRACE(c.folder);
     Result r = run("--dir " + quote(at(c.folder).string()) + " --key-at 0 --hash --quiet");
-    EXPECT_EQ(r.code, 0) << r.err;
     const size_t pictures = lines_of(r.out).size();
     if (c.runs) {
+      EXPECT_EQ(r.code, 0) << r.err;
       EXPECT_GT(pictures, 121u + 133u) << "start-up, a loop pass and the play-out";
       EXPECT_EQ(r.err, "");
     } else {
+      // The intro's code is 0, but the hash lines that were asked for never came.
+      EXPECT_EQ(r.code, 1) << r.err;
       EXPECT_EQ(pictures, 0u);
-      EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      EXPECT_EQ(lines_of(r.err).size(), 2u) << r.err;
+      EXPECT_NE(r.err.find("no frame was captured"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
   }
@@ -755,4 +796,292 @@ TEST(FailedOpenLine, SaysWhereAndWhyWithTheHostsHint) {
   std::ofstream(dir / "VELTROK.FNT") << "x";
   EXPECT_EQ(attempt(""), "") << "nothing failed";
   fs::remove_all(dir);
+}
+
+// No output may be the font the intro reads: not by its own name, another spelling of its
+// path, the name in other letter case, a symbolic or a hard link. Refused before anything
+// is written (exit code 2): the font and the other outputs are untouched.
+TEST_F(Capture, NoOutputMayBeTheFont) {
+  const std::string font = slurp(kAssets / "VELTROK.FNT");
+  fs::create_directories(at("copy"));
+  fs::create_directories(at("lower"));
+  fs::create_directories(at("pngs"));
+  fs::copy_file(kAssets / "VELTROK.FNT", at("copy") / "VELTROK.FNT");
+  fs::copy_file(kAssets / "VELTROK.FNT", at("lower") / "veltrok.fnt");
+  fs::create_hard_link(at("copy") / "VELTROK.FNT", at("copy") / "linked.wav");
+  fs::create_hard_link(at("copy") / "VELTROK.FNT", at("copy") / "linked.mp4");
+  fs::create_symlink("VELTROK.FNT", at("copy") / "sym.vgm");
+  fs::create_hard_link(at("copy") / "VELTROK.FNT", at("pngs") / "frame-000003.png");
+  auto path = [&](const std::string& p) { return quote(at(p).string()); };
+  struct Case {
+    std::string dir, args;
+  } cases[] = {
+      {"copy", "--wav " + path("copy/VELTROK.FNT")},
+      {"copy", "--vgm " + path("copy/../copy/./VELTROK.FNT")},
+      {"copy", "--raw " + path("copy/linked.wav")},
+      {"copy", "--trace " + path("copy/sym.vgm")},
+      {"copy", "--video " + path("copy/linked.mp4")},
+      {"copy", "--png " + path("pngs")},
+      {"lower", "--wav " + path("lower/veltrok.fnt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string witness =
+        c.args.rfind("--png", 0) == 0 ? "--wav " + path("witness.wav") : "--png " + path("witness");
+    Result r = run("--dir " + path(c.dir) + " --frames 20 " + witness + " " + c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("is the font the intro reads"), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(fs::exists(at("witness")) || fs::exists(at("witness.wav")));
+  }
+  // Standard output opened on the font without emptying it.
+  const std::string command = quote(kCapture.string()) + " --dir " + path("copy") +
+                              " --frames 20 --hash 1<>" + path("copy/VELTROK.FNT") + " 2>" +
+                              path("stdout.err");
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << slurp(at("stdout.err"));
+  EXPECT_TRUE(slurp(at("copy") / "VELTROK.FNT") == font) << "the font is untouched";
+  EXPECT_TRUE(slurp(at("lower") / "veltrok.fnt") == font);
+}
+
+// Every output is checked before the run: one that cannot be made ends the program with
+// code 1 before any frame, and leaves nothing behind: no new file or folder, no file emptied,
+// no temporary folder.
+TEST_F(Capture, OutputsAreCheckedBeforeTheRun) {
+  fs::create_directories(at("tmp"));
+  std::ofstream(at("kept.raw")) << "precious";
+  const std::string others = " --png " + quote(at("made/frames").string()) + " --raw " +
+                             quote(at("kept.raw").string()) + " --trace " +
+                             quote(at("new.txt").string());
+  for (const char* option : {"--wav", "--vgm", "--video"}) {
+    SCOPED_TRACE(option);
+    if (std::string(option) == "--video" && !on_path("ffmpeg")) continue;
+    const std::string nowhere = (dir_ / "no" / "such" / "out.mp4").string();
+    Result r = run("TMPDIR=" + quote(at("tmp").string()) + " " + quote(kCapture.string()) + " " +
+                       assets() + " --frames 20" + others + " " + option + " " + quote(nowhere),
+                   "env");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + nowhere), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" frames, "), std::string::npos) << "no run, no summary: " << r.err;
+    EXPECT_FALSE(fs::exists(at("made")));
+    EXPECT_FALSE(fs::exists(at("new.txt")));
+    EXPECT_EQ(slurp(at("kept.raw")), "precious");
+    EXPECT_TRUE(fs::is_empty(at("tmp")));
+  }
+}
+
+// --only frames that the run never reached are named in one line.
+TEST_F(Capture, OnlyFramesNeverReachedAreNamed) {
+  struct Case {
+    const char* args;
+    const char* says;  // empty: no warning
+  } cases[] = {
+      {"--frames 10 --only 50-60",
+       "--only frames 50-60 were never reached (the run ended after 10)"},
+      {"--frames 12 --only 0,5-20,40", "--only frames 12-20,40 were never reached"},
+      {"--frames 12 --only 0,11", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = run(assets() + " --quiet --png " + quote(at("png").string()) + " " + c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (*c.says) {
+      EXPECT_NE(r.err.find(std::string("intro-capture: ") + c.says), std::string::npos) << r.err;
+      EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// The working directory is the default --dir at any depth, also below PATH_MAX.
+TEST(CaptureDir, DefaultIsTheWorkingDirectoryAtAnyDepth) {
+  const fs::path top = kBuild / "capture-test" / "deep";
+  const std::string remove = "rm -rf " + quote(top.string());
+  ASSERT_EQ(std::system(remove.c_str()), 0);
+  fs::create_directories(top);
+  // 30 levels of 200 letters: 6000 bytes of path, more than PATH_MAX (4096), made and entered
+  // one level at a time.
+  const std::string level(200, 'd');
+  std::string script = "cd " + quote(top.string()) + " && for i in $(seq 30); do mkdir " + level +
+                       " && cd " + level + " || exit 9; done && cp " +
+                       quote((kAssets / "VELTROK.FNT").string()) + " . && " +
+                       quote(kCapture.string()) + " --frames 5 --hash --quiet >../hashes 2>../err";
+  const int status = std::system(("bash -c " + quote(script)).c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  fs::path up = top;
+  for (int i = 0; i < 29; ++i) up /= level;
+  // (Read back through the same relative steps.)
+  const std::string read = "cd " + quote(top.string()) + " && for i in $(seq 29); do cd " + level +
+                           "; done && cat hashes err";
+  FILE* pipe = popen(("bash -c " + quote(read)).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  pclose(pipe);
+  EXPECT_EQ(lines_of(text).size(), 5u) << text;
+  EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+  std::system(remove.c_str());
+}
+
+namespace {
+
+// The program started directly (no shell), so that signals reach it alone.
+struct Running {
+  pid_t pid = -1;
+  // Runs `args` with standard output to `out_fd` and standard error to `err`, and TMPDIR set.
+  bool start(const std::vector<std::string>& args, int out_fd, const fs::path& err,
+             const fs::path& tmp) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kCapture.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> vars = {"TMPDIR=" + tmp.string()};
+    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(keep)) vars.push_back(std::string(keep) + "=" + v);
+    }
+    std::vector<char*> env;
+    for (std::string& v : vars) env.push_back(v.data());
+    env.push_back(nullptr);
+    // A process group of its own, as a terminal gives a job: a signal to the group reaches
+    // every process in it, as Ctrl+C does.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int rc =
+        posix_spawn(&pid, kCapture.c_str(), &actions, &attributes, argv.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+  }
+  // Waits until `ready` holds, at most a minute (a guard against a hang, not a speed check).
+  template <typename F>
+  static bool until(F ready) {
+    for (int i = 0; i < 6000; ++i) {
+      if (ready()) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  // The wait status once it ends (within a minute), or -1.
+  int wait() {
+    int status = -1;
+    if (!until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    return status;
+  }
+};
+
+}  // namespace
+
+// SIGINT (to the whole job, as Ctrl+C sends it) or SIGTERM during a run: it stops at the next
+// frame, finishes every output with what was captured (WAV and VGM headers, the video muxed),
+// removes its temporary folder, says "interrupted" and exits with 128 + the signal.
+TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
+  const bool video = on_path("ffmpeg") && on_path("ffprobe");
+  for (int sig : {SIGINT, SIGTERM}) {
+    const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+    SCOPED_TRACE(name);
+    const fs::path tmp = at("tmp-" + name);
+    fs::create_directories(tmp);
+    std::vector<std::string> args = {"--dir",
+                                     kAssets.string(),
+                                     "--key-at",
+                                     "999999999",
+                                     "--hash",
+                                     "--wav",
+                                     at(name + ".wav").string(),
+                                     "--vgm",
+                                     at(name + ".vgm").string(),
+                                     "--raw",
+                                     at(name + ".raw").string()};
+    if (video) {
+      args.insert(args.end(), {"--video", at(name + ".mkv").string(), "--video-size", "320x240"});
+    }
+    const fs::path hashes = at(name + ".hashes");
+    const int out = ::open(hashes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    Running program;
+    ASSERT_TRUE(program.start(args, out, at(name + ".err"), tmp));
+    close(out);
+    // Under way: hash lines have come (a buffer of them at a time).
+    const bool going = Running::until([&] { return fs::file_size(hashes) >= 100 * 24; });
+    // Ctrl+C goes to the terminal's whole job, ffmpeg's processes included; SIGTERM as kill
+    // sends it, to the program alone.
+    if (going) kill(sig == SIGINT ? -program.pid : program.pid, sig);
+    const int status = program.wait();
+    ASSERT_TRUE(going) << "no progress";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    const std::string err = slurp(at(name + ".err"));
+    const size_t frames = lines_of(slurp(hashes)).size();
+    ASSERT_GE(frames, 100u);
+    EXPECT_NE(err.find(std::to_string(frames) + " frames, "), std::string::npos) << err;
+    EXPECT_NE(err.find("interrupted by " + name), std::string::npos) << err;
+    EXPECT_NE(err.find("stopping at the next frame"), std::string::npos) << err;
+
+    const double seconds = frames * 1796.0 / 125875.0, frame = 1796.0 / 125875.0;
+    // WAV: a header that counts the samples that are there, as long as the frames.
+    const std::vector<int16_t> samples = wav_samples(slurp(at(name + ".wav")));
+    EXPECT_NEAR(samples.size() / 49716.0, seconds, frame);
+    // VGM: the end command, and header fields that give the file's length and the song's.
+    const std::string vgm = slurp(at(name + ".vgm"));
+    ASSERT_GT(vgm.size(), 0x80u);
+    auto u32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(vgm[at + i]);
+      return v;
+    };
+    EXPECT_EQ(u32(0x04), vgm.size() - 4);
+    EXPECT_EQ(vgm.back(), '\x66');
+    EXPECT_NEAR(u32(0x18) / 44100.0, seconds, frame);
+    EXPECT_EQ(fs::file_size(at(name + ".raw")), frames * 320 * 400 * 3);
+    if (video) {
+      // Every captured frame is in the video, and the sound is there.
+      const std::string file = quote(at(name + ".mkv").string());
+      Result count =
+          run("-v error -select_streams v:0 -count_frames -show_entries "
+              "stream=nb_read_frames -of csv=p=0 " +
+                  file,
+              "ffprobe");
+      EXPECT_EQ(count.out, std::to_string(frames) + "\n") << count.err;
+      Result kinds = run("-v error -show_entries stream=codec_type -of csv=p=0 " + file, "ffprobe");
+      EXPECT_EQ(lines_of(kinds.out), (std::vector<std::string>{"video", "audio"})) << kinds.err;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary folder is gone";
+  }
+}
+
+// A second signal ends the program at once, even while it is stuck writing to a pipe that
+// nobody reads (where the next frame never comes).
+TEST_F(Capture, SecondSignalEndsAtOnce) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Running program;
+  ASSERT_TRUE(program.start({"--dir", kAssets.string(), "--raw", "-"}, fds[1], at("err"), dir_));
+  close(fds[1]);
+  auto said = [&] {
+    return slurp(at("err")).find("stopping at the next frame") != std::string::npos;
+  };
+  pollfd readable = {fds[0], POLLIN, 0};
+  const bool writing = poll(&readable, 1, 60000) == 1;  // frames are coming
+  if (writing) kill(program.pid, SIGINT);
+  const bool first = writing && Running::until(said);
+  if (first) kill(program.pid, SIGINT);
+  const int status = program.wait();
+  close(fds[0]);
+  ASSERT_TRUE(writing);
+  ASSERT_TRUE(first) << slurp(at("err"));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
 }

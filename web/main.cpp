@@ -33,6 +33,9 @@ EM_JS(void, page_sound, (const int16_t* samples, int count, double ratio, double
 EM_JS(double, page_queued, (), {
   return Module.page.queued();
 });
+EM_JS(void, page_joined, (double joins), {
+  Module.page.joined(joins);
+});
 EM_ASYNC_JS(double, page_next_frame, (), {
   return await Module.page.nextFrame();
 });
@@ -62,7 +65,7 @@ class Sound {
  public:
   // The lead held, in ms: the machine runs in bursts at each display frame (about 17 ms
   // apart at 60 Hz), so the queue swings by that much below it.
-  static constexpr int kLeadMs = 25;
+  static constexpr int kLeadMs = 20;
 
   explicit Sound(int rate) {
     if (rate > 0) {
@@ -142,10 +145,12 @@ int run_paced(int sound_rate) {
   machine.on_retrace = [&](const pc::Picture& picture) {
     // Until this retrace's time has come, the newest picture is shown and the machine waits
     // for the next frame.
+    const int64_t joins = pacing.joins();
     while (pacing.due(picture.time_ns, frame_ns) > frame_ns) {
       screen.show();
       frame_ns = page_ns(page_next_frame());
     }
+    if (pacing.joins() != joins) page_joined(static_cast<double>(pacing.joins()));
     while (!g_keys.empty()) {
       machine.press_key(g_keys.front().scan, g_keys.front().character);
       g_keys.pop_front();

@@ -29,8 +29,11 @@
 
   // What the test and the curious can read: the page's state ('loading', 'waiting', 'running',
   // 'ended', 'failed'), the sound's underruns, its lead (the samples queued when the last were
-  // posted), the pacer's rate correction and resets, and the intro's exit code.
-  const status = {state: 'loading', underruns: 0, lead_ms: 0, ratio: 1, resets: 0, code: null};
+  // posted), the pacer's rate correction and resets, the times the machine's clock was joined to
+  // the display's (once at the start, then after each hold-up) and the intro's exit code.
+  const status = {
+    state: 'loading', underruns: 0, lead_ms: 0, ratio: 1, resets: 0, joins: 0, code: null,
+  };
   window.intro = status;
 
   function say(text) {
@@ -112,7 +115,8 @@
     context: null,
     node: null,
     posted: 0,
-    report: {played: 0, underruns: 0, frame: 0},
+    report: {played: 0, queued: 0, underruns: 0, frame: 0},
+    resumed: null,  // the frame of the first post after a report of an empty worklet
 
     // Made inside the gesture, so that the browser lets it play.
     async open() {
@@ -124,6 +128,7 @@
       const running = new Promise((resolve) => {
         this.node.port.onmessage = (event) => {
           this.report = event.data;
+          this.resumed = null;
           status.underruns = this.report.underruns;
           resolve();
         };
@@ -138,20 +143,26 @@
       status.ratio = ratio;
       status.resets = resets;
       if (!this.node || count === 0) return;
+      if (this.report.queued === 0 && this.resumed === null) this.resumed = this.frame();
       const block = new Int16Array(count);
       block.set(module.HEAP16.subarray(samples >> 1, (samples >> 1) + count));
       this.posted += count;
       this.node.port.postMessage(block, [block.buffer]);
+      status.lead_ms = this.queued() / this.context.sampleRate * 1000;
     },
 
-    // Samples posted and not yet played: the last report, less what has played since.
+    frame() {
+      return Math.round(this.context.currentTime * this.context.sampleRate);
+    },
+
+    // Samples posted and not yet played: the last report, less what has played since. A
+    // worklet that was empty then has played only since the samples after it came.
     queued() {
       if (!this.node) return 0;
-      const since = Math.max(0, Math.round(this.context.currentTime * this.context.sampleRate) -
-                                    this.report.frame);
-      const left = Math.max(0, this.posted - this.report.played - since);
-      status.lead_ms = left / this.context.sampleRate * 1000;
-      return left;
+      let from = this.report.frame;
+      if (this.report.queued === 0) from = this.resumed === null ? Infinity : Math.max(from, this.resumed);
+      const since = Math.max(0, this.frame() - from);
+      return Math.max(0, this.posted - this.report.played - since);
     },
 
     end() {
@@ -205,6 +216,7 @@
         queued: () => sound.queued(),
         nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now()))),
         pause: () => new Promise((resolve) => setTimeout(resolve, 0)),
+        joined: (joins) => { status.joins = joins; },
       },
       instantiateWasm(imports, receive) {
         WebAssembly.instantiate(wasm, imports).then((i) => receive(i, wasm));

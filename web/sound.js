@@ -1,6 +1,6 @@
 // The page's sound output, an AudioWorklet processor: plays the blocks of 16-bit samples that
-// the page posts, one after another, and reports back how far it has played and how often it
-// found nothing to play (an underrun) once the sound had begun.
+// the page posts, one after another, and reports back how far it has played, what it still
+// holds and how often it found nothing to play (an underrun) once the sound had begun.
 'use strict';
 
 class IntroSound extends AudioWorkletProcessor {
@@ -44,7 +44,10 @@ class IntroSound extends AudioWorkletProcessor {
     this.played += i;
     // A report every 4 quanta (about 11 ms at 48 kHz) lets the page measure its lead.
     if (++this.quanta % 4 === 0) {
-      this.port.postMessage({played: this.played, underruns: this.underruns, frame: currentFrame});
+      let queued = -this.offset;
+      for (const block of this.blocks) queued += block.length;
+      this.port.postMessage(
+          {played: this.played, queued, underruns: this.underruns, frame: currentFrame + out.length});
     }
     return true;
   }

@@ -204,12 +204,30 @@ try {
             `lit ${(100 * look.lit).toFixed(0)} %, top ${(100 * look.top).toFixed(0)} %, ${
                 look.colours} colours${file ? `, ${file}` : ''}`);
     }
-    await page.waitForTimeout(20000 - (Date.now() - started));
+    // The lead (samples queued just after a retrace's were posted), sampled every 100 ms.
+    let lead = {min: Infinity, max: 0};
+    while (Date.now() - started < 20000) {
+      await page.waitForTimeout(100);
+      const ms = await page.evaluate(() => window.intro.lead_ms);
+      if (Date.now() - started > 2000) lead = {min: Math.min(lead.min, ms), max: Math.max(lead.max, ms)};
+    }
     const sound = await page.evaluate(() => ({...window.intro}));
-    check(sound.underruns === 0, 'no underruns after 20 s of play',
-          `${sound.underruns} underruns, lead ${sound.lead_ms.toFixed(1)} ms`);
-    check(sound.lead_ms > 0 && sound.lead_ms <= 50, 'a sound lead of at most 50 ms',
-          `${sound.lead_ms.toFixed(1)} ms`);
+    check(sound.underruns === 0 && sound.resets === 0, 'no underruns and no reset of the lead after 20 s of play',
+          `${sound.underruns} underruns, ${sound.resets} resets, ratio ${sound.ratio.toFixed(5)}`);
+    check(lead.min > 0 && lead.max <= 50, 'a sound lead of at most 50 ms after the start',
+          `${lead.min.toFixed(1)} to ${lead.max.toFixed(1)} ms`);
+    check(sound.joins === 1, 'the clocks were joined once, at the start', `${sound.joins}`);
+
+    // A hold-up of a second (as a tab in the background has): the clocks are joined again and
+    // the machine goes on from there instead of racing through the second it missed.
+    await page.evaluate(() => {
+      const until = performance.now() + 1000;
+      while (performance.now() < until) {}
+    });
+    await page.waitForTimeout(500);
+    const after = await page.evaluate(() => ({...window.intro}));
+    check(after.joins === 2 && after.state === 'running', 'a hold-up joins the clocks once more',
+          `${after.joins} joins, ${after.resets} sound resets`);
 
     // Alt+Enter and a double-click switch full screen and do not reach the intro.
     await page.keyboard.press('Alt+Enter');

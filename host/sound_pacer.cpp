@@ -59,11 +59,13 @@ void SoundPacer::skip(int64_t queued) {
 void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, std::vector<int16_t>& out) {
   const double seconds = static_cast<double>(n) / chip_rate_;
   if (!started_) {
-    // The first lead: silence up to the target.
+    // The first lead: silence up to the target. The start is then settled like a reset (a
+    // device that starts late, or takes a burst at first), without counting as one.
     started_ = true;
     const int64_t lead = std::max<int64_t>(0, target_ - std::max<int64_t>(queued, 0));
     out.insert(out.end(), static_cast<size_t>(lead), 0);
     level_ = static_cast<double>(std::max<int64_t>(queued, 0) + lead);
+    resetting_ = lead_given_ = true;
   } else if (queued <= 0 || queued > excess_limit_) {
     if (!resetting_) {
       ++resets_;
@@ -88,7 +90,7 @@ void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, std::vector
     settle_sum_ += static_cast<double>(queued) * seconds;
     if (settle_seconds_ >= kSettleSeconds && skip_left_ == 0 && fade_out_left_ == 0) {
       const double mean = settle_sum_ / settle_seconds_;
-      const bool trim = mean > target_ + target_ / 2.0;
+      const bool trim = mean > target_ + target_ / 4.0;
       if (trim) skip(static_cast<int64_t>(std::llround(mean)));
       resetting_ = false;
       level_ = trim ? target_ : mean;

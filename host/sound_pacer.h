@@ -18,7 +18,10 @@
 // gets the target in silence in front of the next samples, which fade in; a queue far above
 // the target (the device stopped taking samples, or a burst of frames after a hold-up) has
 // the excess skipped, with a fade out before and a fade in after. One hold-up is one reset,
-// however many frames it takes to get back to a normal depth.
+// however many frames it takes to get back to a normal depth; a reset ends once the depth has
+// stayed in the normal range for a quarter of a second, and what it then still holds above
+// the target by more than a quarter is skipped too. The start is settled the same way (a
+// device that starts late, or that takes a burst at first), without counting as a reset.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +41,7 @@ class SoundPacer {
   // Called once per retrace with the chip's new samples and the device queue's depth now
   // (device samples queued and not yet played, as the host measures it); appends what the
   // host should queue to `out`. The first call puts silence in front, up to the target.
+  // The same calls give the same output.
   void feed(const int16_t* chip, size_t n, int64_t queued, std::vector<int16_t>& out);
 
   double ratio() const { return ratio_; }     // the current correction (1.0 = nominal)

@@ -15,10 +15,9 @@
 #include "demo/demo.h"
 #include "host/common.h"
 #include "host/keys_sdl.h"
+#include "host/sound_pacer.h"
 #include "host/window_scale.h"
 #include "machine/machine.h"
-#include "opl2/opl2.h"
-#include "opl2/resample.h"
 
 namespace {
 
@@ -32,27 +31,40 @@ constexpr const char* kProgram = "intro";
 constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 720;
 
-// The chip's sound on the audio device: resampled to the device rate and queued with a
-// short, steady lead. The lead is watched every frame; a sample is dropped or repeated
-// when it drifts, so the delay neither grows over a run nor runs dry.
+// The chip's sound on the audio device, through the sound pacer. The device takes
+// kDeviceBuffer samples (10.7 ms at 48 kHz) at a time, and the queue in front of it is held
+// at that plus kSlackMs (14.7 ms in all), measured at each feed: enough that the device never
+// finds less than a buffer when it takes one, with a few ms to spare for this thread waking
+// late. With SDL's PulseAudio output that puts the sound under 30 ms behind its picture
+// (scripts/av-lag.sh measures it). A smaller device buffer does not work there: with 256
+// samples SDL's thread cannot refill the server in time, and the sink plays short gaps of
+// silence many times a second.
 class Sound {
  public:
+  static constexpr int kDeviceBuffer = 512;  // samples
+  static constexpr int kSlackMs = 4;
+
   bool open() {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = 48000;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
-    want.samples = 512;
+    want.samples = kDeviceBuffer;
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (device_ == 0) return false;
-    rate_ = have.freq;
-    resampler_ = std::make_unique<opl2::Resampler>(opl2::kNativeRate, rate_);
-    target_ = rate_ * 30 / 1000;  // 30 ms queued, on top of the device's own buffer
-    std::vector<int16_t> lead(static_cast<size_t>(target_), 0);
-    SDL_QueueAudio(device_, lead.data(), static_cast<Uint32>(lead.size() * 2));
+    // (A device that gives another buffer size gets a lead that covers it.)
+    const int lead = have.samples + have.freq * kSlackMs / 1000;
+    pacer_ = std::make_unique<host::SoundPacer>(pc::kOplClock / 72.0, have.freq, lead);
+    // A sound server may hold a new stream for a while before it plays it, and then take a
+    // burst to fill its own buffer: done with a quarter of a second of silence here (waiting
+    // a second and a half at most), so that the first lead lands on a device that plays.
+    std::vector<int16_t> silence(static_cast<size_t>(have.freq / 4), 0);
+    SDL_QueueAudio(device_, silence.data(), static_cast<Uint32>(silence.size() * sizeof(int16_t)));
     SDL_PauseAudioDevice(device_, 0);
+    for (int i = 0; i < 150 && SDL_GetQueuedAudioSize(device_) > 0; ++i) SDL_Delay(10);
+    SDL_ClearQueuedAudio(device_);
     return true;
   }
 
@@ -66,21 +78,10 @@ class Sound {
     machine.take_audio(native_);
     if (!device_) return;
     out_.clear();
-    resampler_->process(native_.data(), native_.size(), out_);
-    int queued = static_cast<int>(SDL_GetQueuedAudioSize(device_) / 2);
-    if (queued == 0) {
-      // Ran dry (the program was held up): start again with the usual lead.
-      out_.insert(out_.begin(), static_cast<size_t>(target_), 0);
-    } else if (queued > 3 * target_) {
-      size_t drop = std::min(out_.size(), static_cast<size_t>(queued - target_));
-      out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(drop));
-    } else if (queued > target_ + target_ / 2 && !out_.empty()) {
-      out_.pop_back();
-    } else if (queued < target_ / 2 && !out_.empty()) {
-      out_.push_back(out_.back());
-    }
+    queued_ = SDL_GetQueuedAudioSize(device_) / sizeof(int16_t);
+    pacer_->feed(native_.data(), native_.size(), queued_, out_);
     if (!out_.empty()) {
-      SDL_QueueAudio(device_, out_.data(), static_cast<Uint32>(out_.size() * 2));
+      SDL_QueueAudio(device_, out_.data(), static_cast<Uint32>(out_.size() * sizeof(int16_t)));
     }
   }
 
@@ -89,13 +90,52 @@ class Sound {
     device_ = 0;
   }
 
+  // For the timing log: the depth seen at the last feed, and the pacer's ratio then.
+  int64_t queued() const { return device_ ? queued_ : -1; }
+  double ratio() const { return pacer_ ? pacer_->ratio() : 1.0; }
+  int64_t resets() const { return pacer_ ? pacer_->resets() : 0; }
+
  private:
   SDL_AudioDeviceID device_ = 0;
-  int rate_ = 0;
-  int target_ = 0;
-  std::unique_ptr<opl2::Resampler> resampler_;
+  int64_t queued_ = 0;
+  std::unique_ptr<host::SoundPacer> pacer_;
   std::vector<int16_t> native_;
   std::vector<int16_t> out_;
+};
+
+// When INTRO_TIMING_LOG names a file, one line per retrace: whether it was a graphics frame,
+// its virtual time, the wall time (steady clock, ns) just after its picture was shown, the
+// sound queue's depth at its feed, the pacer's ratio and its resets so far; and a line for
+// every key given to
+// the machine, with the virtual time of the retrace that took it. For measuring how far the
+// sound runs behind the picture (scripts/av-lag.sh).
+class TimingLog {
+ public:
+  TimingLog() {
+    const char* name = std::getenv("INTRO_TIMING_LOG");
+    if (name && *name) {
+      file_ = std::fopen(name, "w");
+      if (!file_) std::fprintf(stderr, "%s: cannot write the timing log %s\n", kProgram, name);
+    }
+  }
+  ~TimingLog() {
+    if (file_) std::fclose(file_);
+  }
+  void retrace(const pc::Picture& picture, Clock::time_point shown, const Sound& sound) {
+    if (!file_) return;
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(shown.time_since_epoch());
+    std::fprintf(file_, "retrace %d %lld %lld %lld %.7f %lld\n", picture.graphics ? 1 : 0,
+                 static_cast<long long>(picture.time_ns), static_cast<long long>(wall.count()),
+                 static_cast<long long>(sound.queued()), sound.ratio(),
+                 static_cast<long long>(sound.resets()));
+  }
+  void key(const pc::Picture& picture) {
+    if (file_) std::fprintf(file_, "key %lld\n", static_cast<long long>(picture.time_ns));
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
 };
 
 // The window. Where a graphics processor draws, the picture goes into a 320 x 400 texture,
@@ -362,6 +402,7 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
     }
     Sound sound;
     sound.open();  // no audio device: the intro runs silently
+    TimingLog log;
 
     pc::Machine machine;
     bool closed = false;
@@ -380,6 +421,7 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
           if (!event.key.repeat) screen.toggle_fullscreen();
         } else if (auto stroke = host::sdl_keystroke(event.key.keysym)) {
           machine.press_key(stroke->scan, stroke->character);
+          log.key(picture);
         }
       }
       sound.feed(machine);
@@ -393,6 +435,7 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
       if (due_ns > now_ns)
         std::this_thread::sleep_until(now + std::chrono::nanoseconds(due_ns - now_ns));
       screen.show(picture);
+      log.retrace(picture, Clock::now(), sound);
     };
     code = machine.run(START);
     sound.stop();

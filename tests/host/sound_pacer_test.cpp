@@ -133,7 +133,8 @@ TEST(SoundPacer, FollowsAFastOrSlowDeviceWithoutDroppingASample) {
   }
 }
 
-TEST(SoundPacer, AHoldUpResetsTheLeadOnceWithAFade) {
+TEST(SoundPacer, AfterAHoldUpOrALateStartTheLeadComesBackWithFades) {
+  // The program held up, or a device that starts playing late (part of the start: no reset).
   enum Kind { kStopped, kCaughtUp, kLateDevice };
   for (const Kind kind : {kStopped, kCaughtUp, kLateDevice}) {
     SCOPED_TRACE(kind);
@@ -152,7 +153,7 @@ TEST(SoundPacer, AHoldUpResetsTheLeadOnceWithAFade) {
       for (int i = 0; i < 5; ++i) run.retrace(wall);
     }
     run.play(10.0, offset);
-    EXPECT_EQ(run.pacer.resets(), 1);
+    EXPECT_EQ(run.pacer.resets(), kind == kLateDevice ? 0 : 1);
 
     // No click: from the reset's lead on (the device had run dry just before it), no step
     // between neighbouring samples is larger than the tone's own.

@@ -35,10 +35,12 @@ constexpr int kWindowHeight = 720;
 // kDeviceBuffer samples (10.7 ms at 48 kHz) at a time, and the queue in front of it is held
 // at that plus kSlackMs (14.7 ms in all), measured at each feed: enough that the device never
 // finds less than a buffer when it takes one, with a few ms to spare for this thread waking
-// late. With SDL's PulseAudio output that puts the sound under 30 ms behind its picture
-// (scripts/av-lag.sh measures it). A smaller device buffer does not work there: with 256
-// samples SDL's thread cannot refill the server in time, and the sink plays short gaps of
-// silence many times a second.
+// late (measured on a PulseAudio null sink with scripts/av-lag.sh: the sound plays about
+// 29 ms after its picture is shown, and the queue stays above 4.5 ms; with a 2 ms spare it
+// came within 1 ms of running dry). A smaller device buffer does not work through SDL's
+// PulseAudio output: with 256 samples SDL's thread cannot refill the server in time, the
+// sink plays short gaps of silence many times a second, and takes the stream more slowly
+// than it plays.
 class Sound {
  public:
   static constexpr int kDeviceBuffer = 512;  // samples

@@ -95,7 +95,14 @@ echo "av-lag: running $intro for $seconds s, then a key"
   exec "$intro" >"$work/intro.log" 2>&1) &
 intro_pid=$!
 pids+=("$intro_pid")
-sleep "$seconds"
+for ((i = 0; i < seconds * 10; i++)); do
+  if ! kill -0 "$intro_pid" 2>/dev/null; then
+    echo "av-lag: the window program ended before the key:" >&2
+    cat "$work/intro.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 xdotool mousemove 100 100 key space
 for _ in $(seq 200); do kill -0 "$intro_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$intro_pid" 2>/dev/null; then

@@ -134,13 +134,16 @@ TEST(SoundPacer, FollowsAFastOrSlowDeviceWithoutDroppingASample) {
 }
 
 TEST(SoundPacer, AfterAHoldUpOrALateStartTheLeadComesBackWithFades) {
-  // The program held up, or a device that starts playing late (part of the start: no reset).
-  enum Kind { kStopped, kCaughtUp, kLateDevice };
-  for (const Kind kind : {kStopped, kCaughtUp, kLateDevice}) {
+  // The program held up, or a device that starts playing late: far too late, or by a little
+  // (those are part of the start, no reset).
+  enum Kind { kStopped, kCaughtUp, kLateDevice, kSlightlyLateDevice };
+  for (const Kind kind : {kStopped, kCaughtUp, kLateDevice, kSlightlyLateDevice}) {
     SCOPED_TRACE(kind);
+    const bool start = kind == kLateDevice || kind == kSlightlyLateDevice;
     // A low tone: its own steps are small, so a jump to or from silence shows.
     const double freq = 200.0;
-    Loop run(Device{1.0, 256, kind == kLateDevice ? 0.15 : 0.0}, freq);
+    const double late = kind == kLateDevice ? 0.15 : kind == kSlightlyLateDevice ? 0.02 : 0.0;
+    Loop run(Device{1.0, 256, late}, freq);
     run.play(5.0);
     const size_t before = run.out.size();
     double offset = 0.0;
@@ -153,11 +156,11 @@ TEST(SoundPacer, AfterAHoldUpOrALateStartTheLeadComesBackWithFades) {
       for (int i = 0; i < 5; ++i) run.retrace(wall);
     }
     run.play(10.0, offset);
-    EXPECT_EQ(run.pacer.resets(), kind == kLateDevice ? 0 : 1);
+    EXPECT_EQ(run.pacer.resets(), start ? 0 : 1);
 
     // No click: from the reset's lead on (the device had run dry just before it), no step
     // between neighbouring samples is larger than the tone's own.
-    const size_t from = kind == kLateDevice ? 0 : before;
+    const size_t from = start ? 0 : before;
     int worst = 0;
     for (size_t j = from + 1; j < run.out.size(); ++j) {
       worst = std::max(worst, std::abs(run.out[j] - run.out[j - 1]));
@@ -166,7 +169,7 @@ TEST(SoundPacer, AfterAHoldUpOrALateStartTheLeadComesBackWithFades) {
 
     // A second later the depth is back near the target, and the device never runs dry.
     const int64_t starved = run.device.starved;
-    const size_t back = static_cast<size_t>(5.0 / kFrame) + 70;
+    const size_t back = static_cast<size_t>((start ? 1.0 : 6.0) / kFrame);
     int64_t off = 0;
     for (size_t k = back; k < run.depth.size(); ++k) {
       off = std::max(off, std::abs(run.depth[k] - kTarget));

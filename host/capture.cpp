@@ -79,9 +79,10 @@ void usage(std::FILE* out) {
                "  --help              this text\n"
                "\n"
                "Every output is checked before the run: one that cannot be made ends it with\n"
-               "exit code 1, one that is the font the intro reads with exit code 2. SIGINT\n"
-               "(Ctrl+C) or SIGTERM stops the run at the next frame and finishes every output\n"
-               "with what was captured; a second signal ends the program at once.\n"
+               "exit code 1, one that is the font the intro reads, or two outputs that are one\n"
+               "file, with exit code 2. SIGINT (Ctrl+C) or SIGTERM stops the run at the next\n"
+               "frame and finishes every output with what was captured; a second signal ends\n"
+               "the program at once.\n"
                "\n"
                "At the end a summary goes to stderr. The exit code is the intro's (0), or 0 when\n"
                "--frames stopped the run; 1 when an output failed, or when outputs were asked\n"
@@ -402,6 +403,26 @@ int main(int argc, char** argv) {
   if (to_stdout && is_font(file_id(STDOUT_FILENO))) {
     bad_usage(std::string("standard output (") + (settings.hash ? "--hash" : "--raw -") +
               ") is the font the intro reads, " + FNAME);
+  }
+  // No two outputs may be one file: the second would overwrite the first as both are written.
+  // A file that is there is known by device and inode, a new one by its absolute path.
+  auto same_file = [](const std::string& a, const std::string& b) {
+    const std::optional<FileId> ia = file_id(a.c_str()), ib = file_id(b.c_str());
+    if (ia || ib) return ia == ib;
+    std::error_code error;
+    const fs::path pa = fs::weakly_canonical(fs::absolute(a, error), error);
+    const fs::path pb = fs::weakly_canonical(fs::absolute(b, error), error);
+    return !error && pa == pb;
+  };
+  for (size_t i = 0; i < std::size(files); ++i) {
+    const auto& [option, path] = files[i];
+    if (path.empty() || path == "-") continue;
+    for (size_t j = i + 1; j < std::size(files); ++j) {
+      const auto& [other, other_path] = files[j];
+      if (other_path.empty() || other_path == "-" || !same_file(path, other_path)) continue;
+      bad_usage(std::string(option) + " " + path + " and " + other + " " + other_path +
+                " are the same file");
+    }
   }
   if (!settings.png_dir.empty()) {
     std::error_code error;

@@ -844,6 +844,35 @@ TEST_F(Capture, NoOutputMayBeTheFont) {
   EXPECT_TRUE(slurp(at("lower") / "veltrok.fnt") == font);
 }
 
+// No two outputs may be one file, whether it is there already or not, however its path is
+// spelt: refused before anything is written (exit code 2), and a file that was there is kept.
+TEST_F(Capture, NoTwoOutputsMayBeOneFile) {
+  std::ofstream(at("kept.wav")) << "precious";
+  fs::create_hard_link(at("kept.wav"), at("linked.vgm"));
+  auto path = [&](const std::string& p) { return quote(at(p).string()); };
+  const std::string cases[] = {
+      "--wav " + path("new.out") + " --vgm " + path("new.out"),
+      "--raw " + path("new.out") + " --trace " + path("./new.out"),
+      "--wav " + path("kept.wav") + " --vgm " + path("linked.vgm"),
+      "--vgm " + path("kept.wav") + " --video " +
+          path("../" + dir_.filename().string() + "/kept.wav"),
+  };
+  for (const std::string& args : cases) {
+    SCOPED_TRACE(args);
+    Result r = run(assets() + " --frames 20 --png " + path("witness") + " " + args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("are the same file"), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(fs::exists(at("witness")));
+    EXPECT_FALSE(fs::exists(at("new.out")));
+    EXPECT_EQ(slurp(at("kept.wav")), "precious");
+  }
+  // Different files, also when one is the other's name with more to it, still run.
+  Result r =
+      run(assets() + " --quiet --frames 5 --wav " + path("a.wav") + " --vgm " + path("a.wav.vgm"));
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 // Every output is checked before the run: one that cannot be made ends the program with
 // code 1 before any frame, and leaves nothing behind: no new file or folder, no file emptied,
 // no temporary folder.

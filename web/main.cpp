@@ -63,9 +63,10 @@ std::string g_failed_open;
 // which holds the worklet's queue at a short lead; without sound it is taken and dropped.
 class Sound {
  public:
-  // The lead held, in ms: the machine runs in bursts at each display frame (about 17 ms
-  // apart at 60 Hz), so the queue swings by that much below it.
-  static constexpr int kLeadMs = 20;
+  // The pacer's target, in ms, for the depth measured as each retrace's samples are queued.
+  // The machine runs in a burst at each display frame (about 17 ms apart at 60 Hz), and the
+  // worklet must not run dry between two; its lead on average comes out a little above this.
+  static constexpr int kLeadMs = 30;
 
   explicit Sound(int rate) {
     if (rate > 0) {

@@ -28,8 +28,8 @@
   const hashes = document.getElementById('hashes');
 
   // What the test and the curious can read: the page's state ('loading', 'waiting', 'running',
-  // 'ended', 'failed'), the sound's underruns, its lead (the samples queued when the last were
-  // posted), the pacer's rate correction and resets, the times the machine's clock was joined to
+  // 'ended', 'failed'), the sound's underruns, its lead (what the worklet holds, on average over
+  // the last half second), the pacer's rate correction and resets, the times the machine's clock was joined to
   // the display's (once at the start, then after each hold-up) and the intro's exit code.
   const status = {
     state: 'loading', underruns: 0, lead_ms: 0, ratio: 1, resets: 0, joins: 0, code: null,
@@ -115,7 +115,7 @@
     context: null,
     node: null,
     posted: 0,
-    report: {played: 0, queued: 0, underruns: 0, frame: 0},
+    report: {played: 0, queued: 0, depth: 0, underruns: 0, frame: 0},
     resumed: null,  // the frame of the first post after a report of an empty worklet
 
     // Made inside the gesture, so that the browser lets it play.
@@ -130,6 +130,7 @@
           this.report = event.data;
           this.resumed = null;
           status.underruns = this.report.underruns;
+          status.lead_ms = this.report.depth / this.context.sampleRate * 1000;
           resolve();
         };
       });
@@ -148,7 +149,6 @@
       block.set(module.HEAP16.subarray(samples >> 1, (samples >> 1) + count));
       this.posted += count;
       this.node.port.postMessage(block, [block.buffer]);
-      status.lead_ms = this.queued() / this.context.sampleRate * 1000;
     },
 
     frame() {

@@ -1,6 +1,7 @@
 // The page's sound output, an AudioWorklet processor: plays the blocks of 16-bit samples that
 // the page posts, one after another, and reports back how far it has played, what it still
-// holds and how often it found nothing to play (an underrun) once the sound had begun.
+// holds (now, and on average: the lead of the sound) and how often it found nothing to play
+// (an underrun) once the sound had begun.
 'use strict';
 
 class IntroSound extends AudioWorkletProcessor {
@@ -12,6 +13,7 @@ class IntroSound extends AudioWorkletProcessor {
     this.underruns = 0;   // render quanta that ran out of samples
     this.playing = false; // between the first block and the end of the stream
     this.quanta = 0;
+    this.depth = 0;       // what it holds, averaged over the last half second or so
     this.port.onmessage = (event) => {
       if (event.data === 'end') {
         // The stream is over: what is queued still plays, and silence after it is no underrun.
@@ -42,12 +44,15 @@ class IntroSound extends AudioWorkletProcessor {
       if (this.playing) ++this.underruns;
     }
     this.played += i;
+    let queued = -this.offset;
+    for (const block of this.blocks) queued += block.length;
+    if (this.playing) this.depth += (queued + out.length / 2 - this.depth) / 200;
     // A report every 4 quanta (about 11 ms at 48 kHz) lets the page measure its lead.
     if (++this.quanta % 4 === 0) {
-      let queued = -this.offset;
-      for (const block of this.blocks) queued += block.length;
-      this.port.postMessage(
-          {played: this.played, queued, underruns: this.underruns, frame: currentFrame + out.length});
+      this.port.postMessage({
+        played: this.played, queued, depth: this.depth, underruns: this.underruns,
+        frame: currentFrame + out.length,
+      });
     }
     return true;
   }

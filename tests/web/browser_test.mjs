@@ -192,20 +192,8 @@ try {
     await page.waitForFunction(() => window.intro.state === 'running');
     check(!(await page.isVisible('#line')), 'the start line is gone once running');
     const started = Date.now();
-    const shots = [];
-    for (const at of [4000, 12000]) {
-      await page.waitForTimeout(at - (Date.now() - started));
-      const look = await looks(page);
-      const file = shotsArg ? path.join(shotsArg, `web-${at / 1000}s.png`) : null;
-      await page.screenshot(file ? {path: file} : {});
-      shots.push(look);
-      check(look.lit > 0.05 && look.top > 0.2 && look.colours > 16 && look.outside === 0,
-            `at ${at / 1000} s the intro is on screen, logo at the top, black around it`,
-            `lit ${(100 * look.lit).toFixed(0)} %, top ${(100 * look.top).toFixed(0)} %, ${
-                look.colours} colours${file ? `, ${file}` : ''}`);
-    }
-    // The lead (samples queued just after a retrace's were posted), sampled every 100 ms from
-    // the third second on. It swings with the display frames, which run the machine in bursts.
+    // The lead (what the worklet holds, on average over about half a second), sampled every
+    // 100 ms from the third second on.
     const lead = {min: Infinity, max: 0, sum: 0, n: 0};
     while (Date.now() - started < 20000) {
       await page.waitForTimeout(100);
@@ -218,22 +206,38 @@ try {
     }
     const mean = lead.sum / lead.n;
     const sound = await page.evaluate(() => ({...window.intro}));
-    check(sound.underruns === 0 && sound.resets === 0, 'no underruns and no reset of the lead after 20 s of play',
+    check(sound.underruns === 0 && sound.resets === 0,
+          'no underruns and no reset of the lead after 20 s of play',
           `${sound.underruns} underruns, ${sound.resets} resets, ratio ${sound.ratio.toFixed(5)}`);
-    check(lead.min > 0 && mean <= 50 && lead.max <= 80, 'a steady sound lead of at most 50 ms',
+    check(lead.min > 0 && lead.max <= 50, 'a steady sound lead of at most 50 ms',
           `mean ${mean.toFixed(1)} ms, ${lead.min.toFixed(1)} to ${lead.max.toFixed(1)} ms`);
     check(sound.joins === 1, 'the clocks were joined once, at the start', `${sound.joins}`);
 
+    // Screenshots after that (taking one can hold the page up): the intro, not black, with its
+    // logo at the top and black around the picture.
+    for (const at of [20, 24]) {
+      await page.waitForTimeout(at * 1000 - (Date.now() - started));
+      const look = await looks(page);
+      const file = shotsArg ? path.join(shotsArg, `web-${at}s.png`) : null;
+      await page.screenshot(file ? {path: file} : {});
+      check(look.lit > 0.05 && look.top > 0.2 && look.colours > 16 && look.outside === 0,
+            `at ${at} s the intro is on screen, logo at the top, black around it`,
+            `lit ${(100 * look.lit).toFixed(0)} %, top ${(100 * look.top).toFixed(0)} %, ${
+                look.colours} colours${file ? `, ${file}` : ''}`);
+    }
+
     // A hold-up of a second (as a tab in the background has): the clocks are joined again and
     // the machine goes on from there instead of racing through the second it missed.
+    const joins = await page.evaluate(() => window.intro.joins);
     await page.evaluate(() => {
       const until = performance.now() + 1000;
       while (performance.now() < until) {}
     });
     await page.waitForTimeout(500);
     const after = await page.evaluate(() => ({...window.intro}));
-    check(after.joins === 2 && after.state === 'running', 'a hold-up joins the clocks once more',
-          `${after.joins} joins, ${after.resets} sound resets`);
+    check(after.joins === joins + 1 && after.state === 'running',
+          'a hold-up joins the clocks once more', `${after.joins - joins} more, ${
+              after.resets} sound resets`);
 
     // Alt+Enter and a double-click switch full screen and do not reach the intro.
     await page.keyboard.press('Alt+Enter');

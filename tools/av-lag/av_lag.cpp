@@ -348,6 +348,22 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
     const auto p = static_cast<int64_t>(std::lround(d_last + step_last));
     double d = 0, c = 0;
     bool ok = align.best(n, p - 8, p + 8, kBlock, d, c) && c >= kMatch;
+    // Silence played since the last block found (the device ran dry) puts the stream that
+    // much later in the recording.
+    int64_t silence = 0;
+    const int64_t since = found.empty() ? anchor_rec : found.back().n + kBlock;
+    for (size_t k = 0; k + 1 < zero_runs.size(); k += 2) {
+      if (zero_runs[k + 1] > since && zero_runs[k] < n + kBlock) {
+        silence += std::min(zero_runs[k + 1], n + kBlock) - std::max(zero_runs[k], since);
+      }
+    }
+    if (silence > 0) {
+      double d2 = 0, c2 = 0;
+      if (align.best(n, p - silence - 8, p - silence + 8, kBlock, d2, c2) && c2 >= kMatch &&
+          (!ok || c2 > c)) {
+        d = d2, c = c2, ok = true;
+      }
+    }
     if (!ok && ++missed >= 3) {
       // Lost for three loud blocks: searched for 0.1 s either way, and taken only where the
       // next two blocks agree (music that repeats itself matches at the wrong place too).
@@ -375,21 +391,21 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
       std::sort(steps, steps + 3);
       slope = steps[1] / kQuarter;
     }
-    if (!found.empty() && n - found.back().n <= 4 * kBlock) {
-      step_last = (d - found.back().d) / static_cast<double>(n - found.back().n) * kBlock;
-    }
+    // The next block is looked for where this one's own slope leads (not where the step
+    // from the last block leads, which may hold a jump).
+    if (!std::isnan(slope)) step_last = slope * kBlock;
     d_last = d;
     found.push_back({n, d, slope});
     blocks.push_back({n + kBlock / 2, d});
   }
 
   // Then the jumps: from one block to the next, the offset should move by the local slope
-  // (the median of the blocks' own slopes over half a second on either side); what it moves
+  // (the median of the blocks' own slopes over 0.12 s on either side); what it moves
   // by beyond that, near a whole number of samples, is a jump.
   std::vector<double> slopes;
   auto local_slope = [&](size_t b) {
     slopes.clear();
-    for (size_t k = b >= 50 ? b - 50 : 0; k < found.size() && k <= b + 50; ++k) {
+    for (size_t k = b >= 12 ? b - 12 : 0; k < found.size() && k <= b + 12; ++k) {
       if (!std::isnan(found[k].slope)) slopes.push_back(found[k].slope);
     }
     return slopes.empty() ? 0.0 : median(slopes);

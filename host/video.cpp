@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -21,8 +26,104 @@ namespace host {
 namespace {
 
 constexpr int kVideoSoundRate = 48000;
+// The chip's own rate, 3579545 / 72 Hz, rounded, as the sound of the archive copy.
+constexpr int kLosslessSoundRate = 49716;
+
+// Limited-range BT.709 in 16.16 fixed point: one table per input channel, for Y', Cb, Cr.
+struct YuvTables {
+  int32_t y[3][256], u[3][256], v[3][256];
+  YuvTables() {
+    const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+    const double rgb_y[3] = {kr, kg, kb};
+    const double rgb_u[3] = {-kr / (2 * (1 - kb)), -kg / (2 * (1 - kb)), 0.5};
+    const double rgb_v[3] = {0.5, -kg / (2 * (1 - kr)), -kb / (2 * (1 - kr))};
+    for (int c = 0; c < 3; ++c) {
+      for (int i = 0; i < 256; ++i) {
+        y[c][i] = static_cast<int32_t>(std::lround(rgb_y[c] * i * 219.0 / 255.0 * 65536.0));
+        u[c][i] = static_cast<int32_t>(std::lround(rgb_u[c] * i * 224.0 / 255.0 * 65536.0));
+        v[c][i] = static_cast<int32_t>(std::lround(rgb_v[c] * i * 224.0 / 255.0 * 65536.0));
+      }
+    }
+  }
+};
+const YuvTables kYuv;
 
 }  // namespace
+
+void YuvScaler::convert(const uint8_t rgb[3], uint8_t yuv[3]) {
+  const uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
+  constexpr int32_t kHalf = 1 << 15;
+  yuv[0] =
+      static_cast<uint8_t>((kYuv.y[0][r] + kYuv.y[1][g] + kYuv.y[2][b] + (16 << 16) + kHalf) >> 16);
+  yuv[1] = static_cast<uint8_t>(
+      (kYuv.u[0][r] + kYuv.u[1][g] + kYuv.u[2][b] + (128 << 16) + kHalf) >> 16);
+  yuv[2] = static_cast<uint8_t>(
+      (kYuv.v[0][r] + kYuv.v[1][g] + kYuv.v[2][b] + (128 << 16) + kHalf) >> 16);
+}
+
+void YuvScaler::setup(int src_w, int src_h, int out_w, int out_h) {
+  src_w_ = std::max(src_w, 0);
+  src_h_ = std::max(src_h, 0);
+  out_w_ = std::max(out_w, 0) & ~1;
+  out_h_ = std::max(out_h, 0) & ~1;
+  // Y' in the low byte, then Cb, then Cr: the scaler blends each byte on its own.
+  scaler_.setup(src_w_, src_h_, out_w_, out_h_, PixelLayout{0, 8, 16, 0});
+  const size_t src = static_cast<size_t>(src_w_) * src_h_ * 3;
+  last_.assign(src, 0);
+  yuv_.assign(src, 0);
+  pixels_.assign(static_cast<size_t>(out_w_) * out_h_, 0);
+  changed_at_.assign(static_cast<size_t>(out_h_), 0);
+  count_ = 0;
+}
+
+void YuvScaler::scale(const uint8_t* rgb, Frame& out) {
+  const int64_t frame = count_++;
+  const bool whole = frame == 0;
+  const size_t row_bytes = static_cast<size_t>(src_w_) * 3;
+  for (int y = 0; y < src_h_; ++y) {
+    const uint8_t* s = rgb + y * row_bytes;
+    uint8_t* l = &last_[y * row_bytes];
+    if (!whole && std::memcmp(s, l, row_bytes) == 0) continue;
+    std::memcpy(l, s, row_bytes);
+    uint8_t* o = &yuv_[y * row_bytes];
+    for (size_t i = 0; i < row_bytes; i += 3) convert(s + i, o + i);
+  }
+  const size_t w = static_cast<size_t>(out_w_);
+  for (const Band& band : scaler_.scale(yuv_.data(), pixels_.data(), w, whole)) {
+    std::fill_n(changed_at_.begin() + band.y, band.h, frame);
+  }
+
+  // Every row that changed after the frame the buffer holds is made again.
+  if (out.planes.size() != frame_bytes()) {
+    out.planes.assign(frame_bytes(), 0);
+    out.held = -1;
+  }
+  uint8_t* luma = out.planes.data();
+  uint8_t* cb = luma + w * out_h_;
+  uint8_t* cr = cb + w / 2 * (out_h_ / 2);
+  for (int y = 0; y < out_h_; ++y) {
+    if (changed_at_[y] <= out.held) continue;
+    const uint32_t* p = &pixels_[y * w];
+    uint8_t* o = luma + y * w;
+    for (size_t x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(p[x]);
+  }
+  for (int j = 0; j < out_h_ / 2; ++j) {
+    if (changed_at_[2 * j] <= out.held && changed_at_[2 * j + 1] <= out.held) continue;
+    const uint32_t* p0 = &pixels_[2 * j * w];
+    const uint32_t* p1 = p0 + w;
+    uint8_t* u = cb + j * (w / 2);
+    uint8_t* v = cr + j * (w / 2);
+    for (size_t x = 0; x < w / 2; ++x) {
+      // Cb in the low half, Cr in the high half: four 8-bit values add up within 16 bits.
+      auto halves = [](uint32_t p) { return ((p >> 8) & 0xFFu) | (p & 0xFF0000u); };
+      const uint32_t sum = halves(p0[2 * x]) + halves(p0[2 * x + 1]) + halves(p1[2 * x]) +
+                           halves(p1[2 * x + 1]) + 0x20002u;
+      u[x] = static_cast<uint8_t>((sum >> 2) & 0xFF);
+      v[x] = static_cast<uint8_t>((sum >> 18) & 0xFF);
+    }
+  }
+  out.held = frame;
+}
 
 bool find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -38,7 +139,8 @@ bool find_program(const std::string& name) {
 
 bool Child::start(const std::vector<std::string>& args, bool feed) {
   int fds[2] = {-1, -1};
-  if (feed && pipe(fds) != 0) return false;
+  // (Close-on-exec, so that no other child keeps this pipe open and its reader waiting.)
+  if (feed && pipe2(fds, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (feed) {
@@ -66,6 +168,13 @@ bool Child::start(const std::vector<std::string>& args, bool feed) {
     close(fds[0]);
     if (rc == 0) {
       in_ = fds[1];
+#ifdef F_SETPIPE_SZ
+      // A larger pipe than the default 64 KB: whole frames go through in far fewer turns
+      // between the two processes. (Not having it only costs time.)
+      fcntl(in_, F_SETPIPE_SZ, 1 << 20);
+      const int bytes = fcntl(in_, F_GETPIPE_SZ);
+      if (bytes > 0) pipe_bytes_ = static_cast<size_t>(bytes);
+#endif
     } else {
       close(fds[1]);
     }
@@ -86,6 +195,27 @@ bool Child::write(const void* data, size_t size) {
   return in_ >= 0;
 }
 
+bool Child::give(const void* data, size_t size) {
+#ifdef SPLICE_F_GIFT
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0 && in_ >= 0 && splice_) {
+    iovec part{const_cast<uint8_t*>(p), size};
+    ssize_t n = vmsplice(in_, &part, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      splice_ = false;  // not for this kind of file: copy the rest
+      break;
+    }
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return size == 0 ? in_ >= 0 : write(p, size);
+#else
+  return write(data, size);
+#endif
+}
+
 bool Child::finish() {
   if (in_ >= 0) close(in_);
   in_ = -1;
@@ -102,7 +232,9 @@ VideoOut::VideoOut(VideoSettings settings)
     : settings_(std::move(settings)), resampler_(opl2::kNativeRate, kVideoSoundRate) {}
 
 VideoOut::~VideoOut() {
+  sender_.stop();
   video_.finish();
+  audio_.finish();
   if (!temp_.empty()) {
     std::error_code error;
     fs::remove_all(temp_, error);
@@ -114,11 +246,24 @@ bool VideoOut::open() {
   // (WebM takes no H.264, so it is not offered.)
   std::string ext = fs::path(settings_.path).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
-    audio_codec_ = {"-c:a", "aac", "-b:a", "192k"};
+  std::vector<std::string> codec;
+  if (settings_.lossless) {
+    if (ext != ".mkv") {
+      std::fprintf(stderr, "%s: --lossless wants a .mkv file, not '%s'\n", program,
+                   settings_.path.c_str());
+      return false;
+    }
+    codec = {"-c:a", "flac"};
+    sound_file_ = "sound.flac";
+  } else if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
+    // (ffmpeg's fast AAC coder takes a quarter of the default one's time; 192 kb/s for one
+    // channel leaves it plenty.)
+    codec = {"-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k"};
+    sound_file_ = "sound.m4a";
     mp4_ = true;
   } else if (ext == ".mkv") {
-    audio_codec_ = {"-c:a", "libopus", "-b:a", "160k"};
+    codec = {"-c:a", "libopus", "-b:a", "160k"};
+    sound_file_ = "sound.ogg";
   } else {
     std::fprintf(stderr, "%s: --video wants a .mp4 (AAC) or .mkv (Opus) file, not '%s'\n", program,
                  settings_.path.c_str());
@@ -132,18 +277,49 @@ bool VideoOut::open() {
     temp_.clear();
     return false;
   }
-  if (!wav_.open(temp_ / "sound.wav", kVideoSoundRate)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", program, (temp_ / "sound.wav").c_str());
+  // The sound is encoded while the run goes on, by an ffmpeg of its own, so that only the
+  // putting together of the two streams is left for the end. (The temporary files are of
+  // kinds that keep every time stamp exact; Matroska rounds them to milliseconds.)
+  const int rate = settings_.lossless ? kLosslessSoundRate : kVideoSoundRate;
+  std::vector<std::string> args = {
+      "ffmpeg", "-hide_banner",       "-loglevel", "error", "-y", "-f",    "s16le",
+      "-ar",    std::to_string(rate), "-ac",       "1",     "-i", "pipe:0"};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.push_back((temp_ / sound_file_).string());
+  if (!audio_.start(args, true)) {
+    std::fprintf(stderr, "%s: cannot start ffmpeg\n", program);
     return false;
   }
   return true;
 }
 
-// The sound at the chip's rate, resampled to the rate both AAC and Opus are at home with.
+// The archive keeps the chip's samples as they are; the sharing copy has them resampled to
+// the rate both AAC and Opus are at home with.
 void VideoOut::sound(const std::vector<int16_t>& samples) {
+  if (settings_.lossless) {
+    send_sound(samples);
+    return;
+  }
   resampled_.clear();
   resampler_.process(samples.data(), samples.size(), resampled_);
-  wav_.write(resampled_);
+  send_sound(resampled_);
+}
+
+void VideoOut::send_sound(const std::vector<int16_t>& samples) {
+  if (sound_failed_ || samples.empty()) return;
+  const int16_t* data = samples.data();
+  if constexpr (std::endian::native == std::endian::big) {
+    swapped_.resize(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const auto u = static_cast<uint16_t>(samples[i]);
+      swapped_[i] = static_cast<int16_t>(static_cast<uint16_t>(u << 8 | u >> 8));
+    }
+    data = swapped_.data();
+  }
+  if (!audio_.write(data, samples.size() * sizeof *data)) {
+    std::fprintf(stderr, "%s: ffmpeg stopped taking the sound\n", settings_.program.c_str());
+    sound_failed_ = true;
+  }
 }
 
 bool VideoOut::frame(const pc::Picture& picture, Rate rate) {
@@ -153,48 +329,90 @@ bool VideoOut::frame(const pc::Picture& picture, Rate rate) {
 
 bool VideoOut::finish() {
   const char* program = settings_.program.c_str();
-  resampled_.clear();
-  resampler_.flush(resampled_);
-  wav_.write(resampled_);
-  bool ok = wav_.close();
+  if (!settings_.lossless) {
+    resampled_.clear();
+    resampler_.flush(resampled_);
+    send_sound(resampled_);
+  }
+  const bool sound_ok = audio_.finish() && !sound_failed_;
   if (!started_) {
     std::fprintf(stderr, "%s: no frames were captured, so no video was made\n", program);
     return false;
   }
+  failed_ |= !sender_.stop();
   if (!video_.finish() || failed_) {
     std::fprintf(stderr, "%s: ffmpeg failed while encoding the pictures\n", program);
+    return false;
+  }
+  if (!sound_ok) {
+    std::fprintf(stderr, "%s: ffmpeg failed while encoding the sound\n", program);
     return false;
   }
   std::vector<std::string> args = {"ffmpeg",    "-hide_banner",
                                    "-loglevel", "error",
                                    "-nostdin",  "-y",
                                    "-i",        (temp_ / "video.mp4").string(),
-                                   "-i",        (temp_ / "sound.wav").string(),
+                                   "-i",        (temp_ / sound_file_).string(),
                                    "-map",      "0:v:0",
                                    "-map",      "1:a:0",
-                                   "-c:v",      "copy"};
-  args.insert(args.end(), audio_codec_.begin(), audio_codec_.end());
+                                   "-c",        "copy"};
+  // The archive's pictures are 320 x 400 pixels shown at 4:3: the container says so.
+  if (settings_.lossless) args.insert(args.end(), {"-aspect", "4:3"});
   if (mp4_) args.insert(args.end(), {"-movflags", "+faststart"});
   args.push_back(settings_.path);
   Child mux;
-  if (!ok || !mux.start(args, false) || !mux.finish()) {
+  if (!mux.start(args, false) || !mux.finish()) {
     std::fprintf(stderr, "%s: ffmpeg failed to write %s\n", program, settings_.path.c_str());
     return false;
   }
   return true;
 }
 
+std::vector<std::string> VideoOut::encoder() const {
+  if (settings_.lossless) {
+    // H.264's lossless mode on the RGB pictures as they are: each frame is predicted from
+    // the one before, which suits a mostly still screen, and it encodes far faster than an
+    // intra-only codec. A few threads: more only wait on each other.
+    return {"-c:v", "libx264rgb", "-preset", "ultrafast", "-qp",
+            "0",    "-threads",   "6",       "-aspect",   "4:3"};
+  }
+  // Chosen by measurement on this picture (flat colours, hard edges, much black): the
+  // fastest preset, a constant quantizer low enough for the edges, the chroma quantized
+  // finer still for the coloured text and balls, the 8x8 transform and small intra blocks
+  // that hard edges want, and CABAC, a fifth smaller for little time. Eight threads keep
+  // the memory of the frames in flight modest.
+  return {"-c:v",
+          "libx264",
+          "-preset",
+          "ultrafast",
+          "-qp",
+          "14",
+          "-threads",
+          "8",
+          "-x264-params",
+          "chroma-qp-offset=-3:8x8dct=1:partitions=i8x8,i4x4:cabac=1",
+          "-colorspace",
+          "bt709",
+          "-color_primaries",
+          "bt709",
+          "-color_trc",
+          "bt709",
+          "-color_range",
+          "tv"};
+}
+
 bool VideoOut::start(const pc::Picture& first, Rate rate) {
   started_ = true;
   width_ = first.width;
   height_ = first.height;
-  // Sharp scaling: nearest neighbour up to whole multiples at least the target size, then
-  // a smooth (area) scale down to it, so every source row keeps an even height.
-  int kx = (settings_.width + width_ - 1) / width_;
-  int ky = (settings_.height + height_ - 1) / height_;
-  std::string filter = "scale=" + std::to_string(width_ * kx) + ":" + std::to_string(height_ * ky) +
-                       ":flags=neighbor,scale=" + std::to_string(settings_.width) + ":" +
-                       std::to_string(settings_.height) + ":flags=area,setsar=1";
+  int width = width_, height = height_;
+  const char* format = "rgb24";
+  if (!settings_.lossless) {
+    width = settings_.width;
+    height = settings_.height;
+    format = "yuv420p";
+    yuv_.setup(width_, height_, width, height);
+  }
   std::vector<std::string> args = {"ffmpeg",
                                    "-hide_banner",
                                    "-loglevel",
@@ -203,45 +421,113 @@ bool VideoOut::start(const pc::Picture& first, Rate rate) {
                                    "-f",
                                    "rawvideo",
                                    "-pix_fmt",
-                                   "rgb24",
+                                   format,
                                    "-s",
-                                   std::to_string(width_) + "x" + std::to_string(height_),
+                                   std::to_string(width) + "x" + std::to_string(height),
                                    "-framerate",
                                    rate.text(),
                                    "-i",
-                                   "pipe:0",
-                                   "-vf",
-                                   filter,
-                                   "-c:v",
-                                   "libx264",
-                                   "-preset",
-                                   "medium",
-                                   "-crf",
-                                   "16",
-                                   "-pix_fmt",
-                                   "yuv420p",
-                                   "-r",
-                                   rate.text(),
-                                   (temp_ / "video.mp4").string()};
+                                   "pipe:0"};
+  std::vector<std::string> codec = encoder();
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.insert(args.end(), {"-r", rate.text(), (temp_ / "video.mp4").string()});
   if (!video_.start(args, true)) {
     std::fprintf(stderr, "%s: cannot start ffmpeg\n", settings_.program.c_str());
     failed_ = true;
     return false;
   }
+  sender_.start(
+      video_, settings_.lossless ? static_cast<size_t>(width_) * height_ * 3 : yuv_.frame_bytes());
   return true;
 }
 
 bool VideoOut::feed(const pc::Picture& picture) {
+  const uint8_t* rgb = picture.rgb.data();
+  const size_t rgb_bytes = static_cast<size_t>(width_) * height_ * 3;
   if (picture.width != width_ || picture.height != height_) {
     // The intro keeps one mode; a frame of another size is shown black at the same size.
-    std::vector<uint8_t> black(static_cast<size_t>(width_) * height_ * 3, 0);
-    failed_ |= !video_.write(black.data(), black.size());
-  } else {
-    failed_ |= !video_.write(picture.rgb.data(), picture.rgb.size());
+    black_.assign(rgb_bytes, 0);
+    rgb = black_.data();
   }
-  if (failed_)
+  YuvScaler::Frame& out = sender_.next();
+  if (settings_.lossless) {
+    out.planes.assign(rgb, rgb + rgb_bytes);
+  } else {
+    yuv_.scale(rgb, out);
+  }
+  sender_.send();
+  failed_ |= sender_.failed();
+  if (failed_) {
     std::fprintf(stderr, "%s: ffmpeg stopped taking pictures\n", settings_.program.c_str());
+  }
   return !failed_;
+}
+
+void FrameSender::start(Child& child, size_t frame_bytes) {
+  stop();
+  child_ = &child;
+  // Enough buffers that the oldest is out of the pipe by the time it is wanted again.
+  const size_t n = child.pipe_bytes() / std::max<size_t>(frame_bytes, 1) + 3;
+  ring_.assign(n, {});
+  ends_.assign(n, 0);
+  queued_ = given_ = bytes_ = 0;
+  stopping_ = failed_ = false;
+  thread_ = std::thread([this] { run(); });
+}
+
+YuvScaler::Frame& FrameSender::next() {
+  const size_t i = queued_ % ring_.size();
+  std::unique_lock lock(mutex_);
+  // Free once handed over, and followed by more than the pipe holds (or the child is gone).
+  changed_.wait(lock, [&] {
+    return failed_ || (given_ + ring_.size() > queued_ &&
+                       (queued_ < ring_.size() || bytes_ >= ends_[i] + child_->pipe_bytes()));
+  });
+  return ring_[i];
+}
+
+void FrameSender::send() {
+  {
+    std::lock_guard lock(mutex_);
+    ++queued_;
+  }
+  changed_.notify_all();
+}
+
+void FrameSender::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return stopping_ || given_ < queued_; });
+    if (given_ == queued_) return;  // stopping, and all is handed over
+    const size_t i = given_ % ring_.size();
+    const std::vector<uint8_t>& bytes = ring_[i].planes;
+    lock.unlock();
+    const bool ok = child_->give(bytes.data(), bytes.size());
+    lock.lock();
+    failed_ |= !ok;
+    bytes_ += bytes.size();
+    ends_[i] = bytes_;
+    ++given_;
+    changed_.notify_all();
+  }
+}
+
+bool FrameSender::stop() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  std::lock_guard lock(mutex_);
+  return !failed_;
+}
+
+bool FrameSender::failed() {
+  std::lock_guard lock(mutex_);
+  return failed_;
 }
 
 }  // namespace host

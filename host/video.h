@@ -5,16 +5,19 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/common.h"
+#include "host/window_scale.h"
 #include "machine/machine.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"
-#include "opl2/wav.h"
 
 namespace host {
 
@@ -33,13 +36,91 @@ class Child {
   bool start(const std::vector<std::string>& args, bool feed);
   // Writes all of `data` to the child's input; false if it stopped reading.
   bool write(const void* data, size_t size);
+  // Hands `size` bytes to the child without copying them where the system allows it: the
+  // pipe then refers to the caller's memory until the child reads it, so the caller leaves
+  // those bytes as they are until it has handed over pipe_bytes() more after them.
+  bool give(const void* data, size_t size);
   // Closes the input and waits; true if the child exited with status 0.
   bool finish();
+  // How much the pipe to the child holds.
+  size_t pipe_bytes() const { return pipe_bytes_; }
 
  private:
   pid_t pid_ = -1;
   int in_ = -1;
+  size_t pipe_bytes_ = 65536;
+  bool splice_ = true;  // give() may hand over pages
   bool done_ok_ = false;
+};
+
+// Sharp scaling of the VGA picture into a video frame for the encoder: the window's look
+// (whole-number nearest-neighbour pre-scale, then linear to the size), in limited-range
+// BT.709 Y'CbCr with the chroma averaged over each 2 x 2 block of pixels (4:2:0, centred).
+// The picture is converted before it is scaled, which is the same up to rounding since both
+// steps are linear, and only the rows that changed since the last frame are made again.
+class YuvScaler {
+ public:
+  // A frame buffer that the scaler fills. It remembers which frame it holds, so that only
+  // the rows that changed since then are made again; several buffers can take turns.
+  struct Frame {
+    std::vector<uint8_t> planes;
+    int64_t held = -1;  // the frame it holds, counted from 0; -1: none yet
+  };
+
+  // Source picture size and an even frame size.
+  void setup(int src_w, int src_h, int out_w, int out_h);
+  // `rgb` is src_w x src_h pixels, 3 bytes each. Makes the next frame in `out` as planar
+  // yuv420p: the Y plane (out_w x out_h), then Cb and Cr (out_w / 2 x out_h / 2 each).
+  void scale(const uint8_t* rgb, Frame& out);
+  size_t frame_bytes() const { return static_cast<size_t>(out_w_) * out_h_ * 3 / 2; }
+
+  // One colour in limited-range BT.709: Y' in 16..235, Cb and Cr in 16..240.
+  static void convert(const uint8_t rgb[3], uint8_t yuv[3]);
+
+ private:
+  int src_w_ = 0, src_h_ = 0, out_w_ = 0, out_h_ = 0;
+  int64_t count_ = 0;  // frames made since setup
+  SharpScaler scaler_;
+  std::vector<uint8_t> last_;        // the previous picture, to find the changed rows
+  std::vector<uint8_t> yuv_;         // the picture in Y'CbCr, 3 bytes a pixel
+  std::vector<uint32_t> pixels_;     // the scaled picture: Y' | Cb << 8 | Cr << 16
+  std::vector<int64_t> changed_at_;  // per output row: the frame that last changed it
+};
+
+// Hands frames to a child from a thread of its own, so that the run makes the next frame
+// while the pipe carries the last one. The frames take turns in a ring of buffers, and a
+// buffer is filled again only once the pipe can no longer refer to it (see Child::give).
+class FrameSender {
+ public:
+  FrameSender() = default;
+  FrameSender(const FrameSender&) = delete;
+  FrameSender& operator=(const FrameSender&) = delete;
+  ~FrameSender() { stop(); }
+
+  // Frames of `frame_bytes` bytes go to `child`, which outlives the sender's use.
+  void start(Child& child, size_t frame_bytes);
+  // The buffer for the next frame, once one is free: fill it, then send() it.
+  YuvScaler::Frame& next();
+  void send();
+  // Waits until every frame sent has been handed over; false if the child stopped taking
+  // them, at any time.
+  bool stop();
+  bool failed();
+
+ private:
+  void run();
+
+  Child* child_ = nullptr;
+  std::vector<YuvScaler::Frame> ring_;
+  std::vector<uint64_t> ends_;  // per buffer: the bytes handed over up to its end
+  uint64_t queued_ = 0;         // frames sent, counted from the start
+  uint64_t given_ = 0;          // frames handed over
+  uint64_t bytes_ = 0;          // bytes handed over
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
 };
 
 struct VideoSettings {
@@ -47,11 +128,14 @@ struct VideoSettings {
   std::string path;                       // the file to make
   int width = 1440;                       // the size of the video
   int height = 1080;
+  // The archive copy instead: the pictures as they are, H.264 lossless RGB with FLAC sound in
+  // Matroska (the path must end in .mkv); width and height are not used.
+  bool lossless = false;
 };
 
-// The frames go through a pipe into ffmpeg, which encodes them to a temporary H.264 file;
-// the sound is kept in a temporary WAV; once the run is over a second ffmpeg call puts both
-// into the final file. Every failure is reported on stderr as it happens.
+// The frames go through a pipe into ffmpeg, which encodes them to a temporary H.264 file,
+// and the sound through another into a second ffmpeg; once the run is over a third ffmpeg
+// call copies both streams into the final file. Every failure is reported on stderr.
 class VideoOut {
  public:
   explicit VideoOut(VideoSettings settings);
@@ -69,16 +153,24 @@ class VideoOut {
   bool finish();
 
  private:
+  // ffmpeg's options for the video stream, after its input.
+  std::vector<std::string> encoder() const;
   bool start(const pc::Picture& first, Rate rate);
+  void send_sound(const std::vector<int16_t>& samples);
   bool feed(const pc::Picture& picture);
 
   VideoSettings settings_;
   std::filesystem::path temp_;
-  opl2::WavWriter wav_;
   opl2::Resampler resampler_;
   std::vector<int16_t> resampled_;
   Child video_;
-  std::vector<std::string> audio_codec_;
+  YuvScaler yuv_;
+  FrameSender sender_;
+  std::vector<uint8_t> black_;
+  Child audio_;
+  std::string sound_file_;  // the name of the encoded sound in the temporary folder
+  bool sound_failed_ = false;
+  std::vector<int16_t> swapped_;  // the sound in little-endian order, on a big-endian host
   int width_ = 0;
   int height_ = 0;
   bool started_ = false;

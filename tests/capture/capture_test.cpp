@@ -494,9 +494,64 @@ TEST_F(Capture, VideoHasPicturesAndSoundAtTheIntrosRate) {
   EXPECT_FALSE(fs::exists(at("clip.webm")));
 }
 
+// The archive copy holds the frames and the sound exactly as --raw and --wav of the same run.
+TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
+  if (!on_path("ffmpeg") || !on_path("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  constexpr int kFrames = 60;
+  const std::string mkv = quote(at("archive.mkv").string());
+  Result r = run(assets() + " --frames " + std::to_string(kFrames) + " --quiet --lossless" +
+                 " --video " + mkv + " --raw " + quote(at("frames.rgb").string()) + " --wav " +
+                 quote(at("sound.wav").string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  Result probe =
+      run("-v error -show_entries stream=codec_name,width,height,display_aspect_ratio,sample_rate"
+          " -of default=noprint_wrappers=1 " +
+              mkv,
+          "ffprobe");
+  ASSERT_EQ(probe.code, 0) << probe.err;
+  std::vector<std::string> lines = lines_of(probe.out);
+  for (const char* line : {"codec_name=h264", "width=320", "height=400", "display_aspect_ratio=4:3",
+                           "codec_name=flac", "sample_rate=49716"}) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << probe.out;
+  }
+
+  Result pictures = run("-v error -nostdin -i " + mkv + " -map 0:v:0 -f rawvideo -pix_fmt rgb24 " +
+                            quote(at("decoded.rgb").string()),
+                        "ffmpeg");
+  ASSERT_EQ(pictures.code, 0) << pictures.err;
+  const std::string raw = slurp(at("frames.rgb"));
+  const std::string decoded = slurp(at("decoded.rgb"));
+  constexpr size_t kFrameBytes = 320 * 400 * 3;
+  ASSERT_EQ(raw.size(), kFrames * kFrameBytes);
+  ASSERT_NE(raw.compare(0, kFrameBytes, raw, raw.size() - kFrameBytes, kFrameBytes), 0)
+      << "the picture moves";
+  ASSERT_EQ(decoded.size(), raw.size());
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(decoded.compare(i * kFrameBytes, kFrameBytes, raw, i * kFrameBytes, kFrameBytes), 0)
+        << "frame " << i;
+  }
+
+  Result sound = run("-v error -nostdin -i " + mkv + " -map 0:a:0 -f s16le -c:a pcm_s16le " +
+                         quote(at("decoded.pcm").string()),
+                     "ffmpeg");
+  ASSERT_EQ(sound.code, 0) << sound.err;
+  const std::vector<int16_t> want = wav_samples(slurp(at("sound.wav")));
+  const std::string pcm = slurp(at("decoded.pcm"));
+  ASSERT_GT(want.size(), 49716u / 2);
+  ASSERT_EQ(pcm.size(), want.size() * 2);
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto got = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) |
+                                          static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
+    ASSERT_EQ(got, want[i]) << "sample " << i;
+  }
+}
+
 TEST_F(Capture, BadCommandLinesAreRefused) {
-  for (const char* args : {"--frames", "--frames x", "--key-at -3", "--bogus", "--only 1",
-                           "--video-size 100", "--hash --raw -", "--hash=1"}) {
+  for (const char* args :
+       {"--frames", "--frames x", "--key-at -3", "--bogus", "--only 1", "--video-size 100",
+        "--hash --raw -", "--hash=1", "--lossless", "--lossless --video a.mp4",
+        "--lossless=1 --video a.mkv", "--lossless --video a.mkv --video-size 640x480"}) {
     Result r = run(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(r.err.find("see --help"), std::string::npos) << args << ": " << r.err;
@@ -505,7 +560,7 @@ TEST_F(Capture, BadCommandLinesAreRefused) {
   EXPECT_EQ(help.code, 0);
   for (const char* option :
        {"--dir", "--key-at", "--frames", "--png", "--only", "--raw", "--wav", "--vgm", "--trace",
-        "--no-sound-card", "--hash", "--video", "--video-size", "4000", "49716"}) {
+        "--no-sound-card", "--hash", "--video", "--video-size", "--lossless", "4000", "49716"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

@@ -38,9 +38,9 @@ constexpr int kWindowHeight = 720;
 // late (measured on a PulseAudio null sink with scripts/av-lag.sh: the sound plays about
 // 29 ms after its picture is shown, and the queue stays above 4.5 ms; with a 2 ms spare it
 // came within 1 ms of running dry). A smaller device buffer does not work through SDL's
-// PulseAudio output: with 256 samples SDL's thread cannot refill the server in time, the
-// sink plays short gaps of silence many times a second, and takes the stream more slowly
-// than it plays.
+// PulseAudio output: SDL's thread then cannot refill the server in time, and the sink plays
+// short gaps of silence: with 256 samples many times a second (and it takes the stream more
+// slowly than it plays), with 384 samples 25 in 45 s, against one or none with 512.
 class Sound {
  public:
   static constexpr int kDeviceBuffer = 512;  // samples

@@ -36,7 +36,7 @@ constexpr int kWindowHeight = 720;
 // at that plus kSlackMs (14.7 ms in all), measured at each feed: enough that the device never
 // finds less than a buffer when it takes one, with a few ms to spare for this thread waking
 // late (measured on a PulseAudio null sink with scripts/av-lag.sh: the sound plays about
-// 29 ms after its picture is shown, and the queue stays above 4.5 ms; with a 2 ms spare it
+// 29 ms after its picture is shown, and the queue stays above 3 ms; with a 2 ms spare it
 // came within 1 ms of running dry). A smaller device buffer does not work through SDL's
 // PulseAudio output: SDL's thread then cannot refill the server in time, and the sink plays
 // short gaps of silence: with 256 samples many times a second (and it takes the stream more

@@ -500,7 +500,10 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
   std::vector<double> queue;
   for (const Retrace& r : timing.retraces) {
     if (r.ratio > 0) ratio_lo = std::min(ratio_lo, r.ratio), ratio_hi = std::max(ratio_hi, r.ratio);
-    if (r.queued >= 0) queue.push_back(1000.0 * static_cast<double>(r.queued) / kRate);
+    // The depth after the start (the first feed comes to an empty queue).
+    if (r.queued >= 0 && r.virt - timing.retraces.front().virt >= 1'000'000'000) {
+      queue.push_back(1000.0 * static_cast<double>(r.queued) / kRate);
+    }
   }
   if (ratio_hi > 0) {
     std::printf("av-lag: pacer ratio min=%.5f max=%.5f, resets %" PRId64 "\n", ratio_lo, ratio_hi,
@@ -509,9 +512,10 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
     std::printf("av-lag: pacer ratio not logged\n");
   }
   if (!queue.empty()) {
-    std::printf("av-lag: queue at each feed median=%.1f min=%.1f max=%.1f ms\n", median(queue),
-                *std::min_element(queue.begin(), queue.end()),
-                *std::max_element(queue.begin(), queue.end()));
+    std::printf(
+        "av-lag: queue at each feed after the first second median=%.1f min=%.1f max=%.1f ms\n",
+        median(queue), *std::min_element(queue.begin(), queue.end()),
+        *std::max_element(queue.begin(), queue.end()));
   }
   std::printf("av-lag: %zu retraces matched; lag over the first and last tenth %.1f, %.1f ms\n",
               lags.size(),

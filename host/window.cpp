@@ -40,7 +40,8 @@ constexpr int kWindowHeight = 720;
 // came within 1 ms of running dry). A smaller device buffer does not work through SDL's
 // PulseAudio output: SDL's thread then cannot refill the server in time, and the sink plays
 // short gaps of silence: with 256 samples many times a second (and it takes the stream more
-// slowly than it plays), with 384 samples 25 in 45 s, against one or none with 512.
+// slowly than it plays), with 384 samples 25 in 45 s; 512 gave 1 to 9, with the machine's
+// load, as the sound code before the pacer did (0 to 6).
 class Sound {
  public:
   static constexpr int kDeviceBuffer = 512;  // samples

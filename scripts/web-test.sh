@@ -9,7 +9,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 missing=()
-if [[ -z "${CHROMIUM:-}" ]] && ! command -v chromium >/dev/null && [[ ! -x /usr/bin/chromium ]]; then
+if [[ -z "${CHROMIUM:-}" ]] && ! command -v chromium >/dev/null &&
+  [[ ! -x /usr/bin/chromium ]]; then
   missing+=(chromium)
 fi
 command -v node >/dev/null || missing+=(nodejs)

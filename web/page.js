@@ -11,7 +11,8 @@
 
 (() => {
   const FONT = 'VELTROK.FNT';
-  const DIR = '/intro';                      // the emulated current directory in the module
+  const DIR = '/intro';  // the emulated current directory in the module
+  const WARM_UP_FRAMES = 300;  // the run before the first (below)
 
   // The test interface's numbers: whole and not negative, else NaN (a line says so).
   const params = new URLSearchParams(location.search);
@@ -29,8 +30,9 @@
 
   // What the test and the curious can read: the page's state ('loading', 'waiting', 'running',
   // 'ended', 'failed'), the sound's underruns, its lead (what the worklet holds, on average over
-  // the last half second), the pacer's rate correction and resets, the times the machine's clock was joined to
-  // the display's (once at the start, then after each hold-up) and the intro's exit code.
+  // the last half second), the pacer's rate correction and resets, the times the machine's
+  // clock was joined to the display's (once at the start, then after each hold-up) and the
+  // intro's exit code.
   const status = {
     state: 'loading', underruns: 0, lead_ms: 0, ratio: 1, resets: 0, joins: 0, code: null,
   };
@@ -115,8 +117,8 @@
     context: null,
     node: null,
     posted: 0,
-    report: {played: 0, queued: 0, depth: 0, underruns: 0, frame: 0},
-    resumed: null,  // the frame of the first post after a report of an empty worklet
+    report: {played: 0, depth: 0, underruns: 0, frame: 0},
+    first: null,  // the context's frame at this run's first post
 
     // Made inside the gesture, so that the browser lets it play.
     async open() {
@@ -128,7 +130,6 @@
       const running = new Promise((resolve) => {
         this.node.port.onmessage = (event) => {
           this.report = event.data;
-          this.resumed = null;
           status.underruns = this.report.underruns;
           status.lead_ms = this.report.depth / this.context.sampleRate * 1000;
           resolve();
@@ -144,7 +145,7 @@
       status.ratio = ratio;
       status.resets = resets;
       if (!this.node || count === 0) return;
-      if (this.report.queued === 0 && this.resumed === null) this.resumed = this.frame();
+      if (this.first === null) this.first = this.frame();
       const block = new Int16Array(count);
       block.set(module.HEAP16.subarray(samples >> 1, (samples >> 1) + count));
       this.posted += count;
@@ -155,14 +156,16 @@
       return Math.round(this.context.currentTime * this.context.sampleRate);
     },
 
-    // Samples posted and not yet played: the last report, less what has played since. A
-    // worklet that was empty then has played only since the samples after it came.
+    // Samples posted and not yet played: the last report, less what can have played since (not
+    // before this run's first samples were posted).
     queued() {
-      if (!this.node) return 0;
-      let from = this.report.frame;
-      if (this.report.queued === 0) from = this.resumed === null ? Infinity : Math.max(from, this.resumed);
-      const since = Math.max(0, this.frame() - from);
+      if (!this.node || this.first === null) return 0;
+      const since = Math.max(0, this.frame() - Math.max(this.report.frame, this.first));
       return Math.max(0, this.posted - this.report.played - since);
+    },
+
+    begin() {
+      this.first = null;
     },
 
     end() {
@@ -201,7 +204,7 @@
         fontError = `the server answered ${response.status}`;
       }
     } catch (error) {
-      fontError = `${FONT} could not be fetched`;
+      fontError = 'it could not be fetched';
     }
     await compiled;
   }
@@ -214,7 +217,8 @@
         show,
         sound: (samples, count, ratio, resets) => sound.post(samples, count, ratio, resets),
         queued: () => sound.queued(),
-        nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now()))),
+        nextFrame: () => new Promise(
+            (resolve) => requestAnimationFrame(() => resolve(performance.now()))),
         pause: () => new Promise((resolve) => setTimeout(resolve, 0)),
         joined: (joins) => { status.joins = joins; },
       },
@@ -260,8 +264,10 @@
 
   // ---- Runs -----------------------------------------------------------------------------
   async function playPaced() {
-    enter('running', '');
+    module = null;  // no keys for the last run's instance
     module = await instantiate();
+    enter('running', '');
+    sound.begin();
     status.code = await run(-1, -1, sound.context ? sound.context.sampleRate : 0);
     sound.end();
     const missing = module.UTF8ToString(module._web_failed_open());
@@ -289,12 +295,13 @@
   }
 
   async function playTest() {
-    enter('running', '');
     module = await instantiate();
+    enter('running', '');
     const begin = performance.now();
     status.code = await run(testFrames, testKey, 0);
     const wall = performance.now() - begin;
-    hashes.textContent = module.UTF8ToString(module._web_hashes()) + `wall_ms=${Math.round(wall)}\n`;
+    hashes.textContent =
+        module.UTF8ToString(module._web_hashes()) + `wall_ms=${Math.round(wall)}\n`;
     const missing = module.UTF8ToString(module._web_failed_open());
     enter('ended', missing ? `${missing} was not found beside the page` : '');
     document.title = 'done';
@@ -322,6 +329,11 @@
       await playTest();
       return;
     }
+    // A short run unpaced before the first, so that the browser has compiled the module's code
+    // for speed by then: the first frames of a cold module are slow enough to starve the sound.
+    module = await instantiate();
+    await run(WARM_UP_FRAMES, -1, 0);
+    module = null;
     canvas.addEventListener('dblclick', (event) => {
       if (status.state === 'running') toggleFullscreen();
       event.preventDefault();

@@ -1,7 +1,7 @@
 // The page's sound output, an AudioWorklet processor: plays the blocks of 16-bit samples that
-// the page posts, one after another, and reports back how far it has played, what it still
-// holds (now, and on average: the lead of the sound) and how often it found nothing to play
-// (an underrun) once the sound had begun.
+// the page posts, one after another, and reports back how far it has played, what it holds on
+// average (the lead of the sound) and how often it found nothing to play (an underrun) once
+// the sound had begun.
 'use strict';
 
 class IntroSound extends AudioWorkletProcessor {
@@ -44,13 +44,15 @@ class IntroSound extends AudioWorkletProcessor {
       if (this.playing) ++this.underruns;
     }
     this.played += i;
-    let queued = -this.offset;
-    for (const block of this.blocks) queued += block.length;
-    if (this.playing) this.depth += (queued + out.length / 2 - this.depth) / 200;
+    if (this.playing) {
+      let queued = -this.offset;
+      for (const block of this.blocks) queued += block.length;
+      this.depth += (queued + out.length / 2 - this.depth) / 200;
+    }
     // A report every 4 quanta (about 11 ms at 48 kHz) lets the page measure its lead.
     if (++this.quanta % 4 === 0) {
       this.port.postMessage({
-        played: this.played, queued, depth: this.depth, underruns: this.underruns,
+        played: this.played, depth: this.depth, underruns: this.underruns,
         frame: currentFrame + out.length,
       });
     }

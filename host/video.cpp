@@ -72,6 +72,7 @@ void YuvScaler::setup(int src_w, int src_h, int out_w, int out_h) {
   last_.assign(src, 0);
   yuv_.assign(src, 0);
   pixels_.assign(static_cast<size_t>(out_w_) * out_h_, 0);
+  planes_.assign(frame_bytes(), 0);
   changed_at_.assign(static_cast<size_t>(out_h_), 0);
   count_ = 0;
 }
@@ -86,41 +87,61 @@ void YuvScaler::scale(const uint8_t* rgb, Frame& out) {
     if (!whole && std::memcmp(s, l, row_bytes) == 0) continue;
     std::memcpy(l, s, row_bytes);
     uint8_t* o = &yuv_[y * row_bytes];
-    for (size_t i = 0; i < row_bytes; i += 3) convert(s + i, o + i);
-  }
-  const size_t w = static_cast<size_t>(out_w_);
-  for (const Band& band : scaler_.scale(yuv_.data(), pixels_.data(), w, whole)) {
-    std::fill_n(changed_at_.begin() + band.y, band.h, frame);
+    // Runs of one colour (black, mostly) are converted once.
+    for (size_t i = 0; i < row_bytes; i += 3) {
+      if (i > 0 && s[i] == s[i - 3] && s[i + 1] == s[i - 2] && s[i + 2] == s[i - 1]) {
+        std::memcpy(o + i, o + i - 3, 3);
+      } else {
+        convert(s + i, o + i);
+      }
+    }
   }
 
-  // Every row that changed after the frame the buffer holds is made again.
+  // The rows the scaler drew again go into the planes of the current frame.
+  const size_t w = static_cast<size_t>(out_w_);
+  uint8_t* luma = planes_.data();
+  uint8_t* cb = luma + w * out_h_;
+  uint8_t* cr = cb + w / 2 * (out_h_ / 2);
+  for (const Band& band : scaler_.scale(yuv_.data(), pixels_.data(), w, whole)) {
+    std::fill_n(changed_at_.begin() + band.y, band.h, frame);
+    for (int y = band.y; y < band.y + band.h; ++y) {
+      const uint32_t* p = &pixels_[y * w];
+      uint8_t* o = luma + y * w;
+      for (size_t x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(p[x]);
+    }
+    // Each chroma row averages two luma rows; a band may start or end inside a pair.
+    for (int j = band.y / 2; j <= (band.y + band.h - 1) / 2; ++j) {
+      const uint32_t* p0 = &pixels_[2 * j * w];
+      const uint32_t* p1 = p0 + w;
+      uint8_t* u = cb + j * (w / 2);
+      uint8_t* v = cr + j * (w / 2);
+      for (size_t x = 0; x < w / 2; ++x) {
+        // Cb in the low half, Cr in the high half: four 8-bit values add up within 16 bits.
+        auto halves = [](uint32_t p) { return ((p >> 8) & 0xFFu) | (p & 0xFF0000u); };
+        const uint32_t sum = halves(p0[2 * x]) + halves(p0[2 * x + 1]) + halves(p1[2 * x]) +
+                             halves(p1[2 * x + 1]) + 0x20002u;
+        u[x] = static_cast<uint8_t>((sum >> 2) & 0xFF);
+        v[x] = static_cast<uint8_t>((sum >> 18) & 0xFF);
+      }
+    }
+  }
+
+  // The buffer gets a copy of every row that changed after the frame it holds.
   if (out.planes.size() != frame_bytes()) {
     out.planes.assign(frame_bytes(), 0);
     out.held = -1;
   }
-  uint8_t* luma = out.planes.data();
-  uint8_t* cb = luma + w * out_h_;
-  uint8_t* cr = cb + w / 2 * (out_h_ / 2);
+  uint8_t* to = out.planes.data();
   for (int y = 0; y < out_h_; ++y) {
-    if (changed_at_[y] <= out.held) continue;
-    const uint32_t* p = &pixels_[y * w];
-    uint8_t* o = luma + y * w;
-    for (size_t x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(p[x]);
+    if (changed_at_[y] > out.held) std::memcpy(to + y * w, luma + y * w, w);
   }
+  const size_t chroma = w * out_h_;
+  const size_t quarter = w / 2 * (out_h_ / 2);
   for (int j = 0; j < out_h_ / 2; ++j) {
     if (changed_at_[2 * j] <= out.held && changed_at_[2 * j + 1] <= out.held) continue;
-    const uint32_t* p0 = &pixels_[2 * j * w];
-    const uint32_t* p1 = p0 + w;
-    uint8_t* u = cb + j * (w / 2);
-    uint8_t* v = cr + j * (w / 2);
-    for (size_t x = 0; x < w / 2; ++x) {
-      // Cb in the low half, Cr in the high half: four 8-bit values add up within 16 bits.
-      auto halves = [](uint32_t p) { return ((p >> 8) & 0xFFu) | (p & 0xFF0000u); };
-      const uint32_t sum = halves(p0[2 * x]) + halves(p0[2 * x + 1]) + halves(p1[2 * x]) +
-                           halves(p1[2 * x + 1]) + 0x20002u;
-      u[x] = static_cast<uint8_t>((sum >> 2) & 0xFF);
-      v[x] = static_cast<uint8_t>((sum >> 18) & 0xFF);
-    }
+    const size_t at = j * (w / 2);
+    std::memcpy(to + chroma + at, cb + at, w / 2);
+    std::memcpy(to + chroma + quarter + at, cr + at, w / 2);
   }
   out.held = frame;
 }
@@ -356,6 +377,8 @@ bool VideoOut::finish() {
                                    "-map",      "0:v:0",
                                    "-map",      "1:a:0",
                                    "-c",        "copy"};
+  // The same bytes for the same run: no random identifiers (Matroska draws some otherwise).
+  args.insert(args.end(), {"-fflags", "+bitexact"});
   // The archive's pictures are 320 x 400 pixels shown at 4:3: the container says so.
   if (settings_.lossless) args.insert(args.end(), {"-aspect", "4:3"});
   if (mp4_) args.insert(args.end(), {"-movflags", "+faststart"});

@@ -84,6 +84,7 @@ class YuvScaler {
   std::vector<uint8_t> last_;        // the previous picture, to find the changed rows
   std::vector<uint8_t> yuv_;         // the picture in Y'CbCr, 3 bytes a pixel
   std::vector<uint32_t> pixels_;     // the scaled picture: Y' | Cb << 8 | Cr << 16
+  std::vector<uint8_t> planes_;      // the current frame
   std::vector<int64_t> changed_at_;  // per output row: the frame that last changed it
 };
 

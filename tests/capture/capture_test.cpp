@@ -494,7 +494,8 @@ TEST_F(Capture, VideoHasPicturesAndSoundAtTheIntrosRate) {
   EXPECT_FALSE(fs::exists(at("clip.webm")));
 }
 
-// The archive copy holds the frames and the sound exactly as --raw and --wav of the same run.
+// The archive copy holds the frames and the sound exactly as --raw and --wav of the same run,
+// and the same run makes the same file.
 TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
   if (!on_path("ffmpeg") || !on_path("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
   constexpr int kFrames = 60;
@@ -503,6 +504,10 @@ TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
                  " --video " + mkv + " --raw " + quote(at("frames.rgb").string()) + " --wav " +
                  quote(at("sound.wav").string()));
   ASSERT_EQ(r.code, 0) << r.err;
+  Result again = run(assets() + " --frames " + std::to_string(kFrames) + " --quiet --lossless" +
+                     " --video " + quote(at("again.mkv").string()));
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(slurp(at("archive.mkv")) == slurp(at("again.mkv"))) << "the same run, other bytes";
 
   Result probe =
       run("-v error -show_entries stream=codec_name,width,height,display_aspect_ratio,sample_rate"

@@ -152,10 +152,13 @@ try {
     const page = await browser.newPage();
     const errors = watch(page);
     await page.goto(`${base}/page/index.html?frames=${frames}&key=${key}`);
-    await page.waitForFunction(() => document.title === 'done', null, {timeout: 300000});
+    await page.waitForFunction(
+        () => document.title === 'done' || (window.intro && window.intro.state === 'failed'), null,
+        {timeout: 300000});
+    check(await state(page) === 'ended', 'the test interface ran', await page.textContent('#line'));
     const text = await page.textContent('#hashes');
     const lines = text.split('\n');
-    const wall = lines.find((l) => l.startsWith('wall_ms='));
+    const wall = lines.find((l) => l.startsWith('wall_ms=')) || 'wall_ms=';
     const browserHashes = text.slice(0, text.indexOf('wall_ms='));
     const begin = performance.now();
     const native = spawnSync(capture, ['--dir', assets, '--frames', String(frames), '--key-at',

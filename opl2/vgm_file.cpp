@@ -81,15 +81,19 @@ bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, std::vecto
   std::vector<uint8_t> out(kChunk);
   size_t used = 0;  // bytes of `in` the decoder has taken
   bool input_done = false;
+  // The next chunk of input into `in`, once the decoder has taken all of it; false on a read
+  // error.
+  auto refill = [&] {
+    in.resize(kChunk);
+    const long long n = source(in.data(), in.size());
+    if (n < 0) return false;
+    in.resize(static_cast<size_t>(n));
+    used = 0;
+    input_done = n == 0;
+    return true;
+  };
   for (;;) {
-    if (used == in.size() && !input_done) {
-      in.resize(kChunk);
-      const long long n = source(in.data(), in.size());
-      if (n < 0) return read_failed(error);
-      in.resize(static_cast<size_t>(n));
-      used = 0;
-      input_done = n == 0;
-    }
+    if (used == in.size() && !input_done && !refill()) return read_failed(error);
     z.next_in = in.data() + used;
     z.avail_in = static_cast<uInt>(in.size() - used);
     z.next_out = out.data();
@@ -100,14 +104,7 @@ bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, std::vecto
     if (!limit.check(image, error)) return false;
     if (rc == Z_STREAM_END) {
       // Another member may follow; anything else after the stream is not read.
-      if (used == in.size() && !input_done) {
-        in.resize(kChunk);
-        const long long n = source(in.data(), in.size());
-        if (n < 0) return read_failed(error);
-        in.resize(static_cast<size_t>(n));
-        used = 0;
-        input_done = n == 0;
-      }
+      if (used == in.size() && !input_done && !refill()) return read_failed(error);
       if (in.size() - used < 2 || in[used] != 0x1F || in[used + 1] != 0x8B) return true;
       if (inflateReset(&z) != Z_OK) {
         error = "cannot restart the gzip decoder";

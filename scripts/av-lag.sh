@@ -22,20 +22,8 @@ fi
 
 # What the measurement needs beyond the project's own packages.
 packages=(xvfb xdotool pulseaudio pulseaudio-utils)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "av-lag: installing ${missing[*]}"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update </dev/null
-  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
-fi
+source "$root/scripts/packages.sh"
+install_packages av-lag "${packages[@]}"
 "$root/scripts/setup.sh" release >/dev/null
 cmake --build "$root/build" --target intro intro-capture av-lag >/dev/null
 intro="${INTRO:-$root/build/host/intro}"

@@ -14,14 +14,8 @@ obj="$work/obj"
 missing=()
 command -v em++ >/dev/null || missing+=(emscripten)
 [[ -f /usr/include/xxhash.h ]] || missing+=(libxxhash-dev)
-if ((${#missing[@]})); then
-  echo "web: installing ${missing[*]}"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update </dev/null
-  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
-fi
+source "$root/scripts/packages.sh"
+apt_install web "${missing[@]}"
 # Debian's emcc needs its JavaScript modules (acorn) from Debian's node path.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 # Emscripten's cache is read-only in Debian; its own temporary files go to the build tree.

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -39,7 +38,6 @@ namespace {
 
 constexpr const char* kProgram = "intro-capture";
 using host::kDefaultKeyAt;
-constexpr int kWavRate = 49716;  // the chip's native rate, 3579545 / 72 Hz, rounded
 // The play-out after the key, plus the pass that reads the key.
 constexpr int64_t kPlayOutFrames = 134;
 
@@ -204,10 +202,9 @@ Settings parse_arguments(int argc, char** argv) {
   if (s.only && s.png_dir.empty()) bad_usage("--only goes with --png");
   if (s.hash && s.raw == "-") bad_usage("--hash and --raw - both want stdout");
   if (s.lossless) {
-    std::string ext = fs::path(s.video).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (s.video.empty()) bad_usage("--lossless goes with --video FILE.mkv");
-    if (ext != ".mkv") bad_usage("--lossless wants a .mkv file, not '" + s.video + "'");
+    if (host::lower_extension(s.video) != ".mkv")
+      bad_usage("--lossless wants a .mkv file, not '" + s.video + "'");
     if (s.video_size) bad_usage("--lossless keeps the pictures at 320x400; drop --video-size");
   }
   return s;
@@ -502,7 +499,7 @@ int main(int argc, char** argv) {
   opl2::WavWriter wav;
   if (!settings.wav.empty()) {
     will_make(settings.wav);
-    if (!wav.open(settings.wav, kWavRate)) return give_up(settings.wav);
+    if (!wav.open(settings.wav, opl2::kNativeFileRate)) return give_up(settings.wav);
   }
   // The chip's writes go to the VGM file as they come, once frame 0 has fixed the start of
   // the sound; those before it wait here.

@@ -45,9 +45,8 @@ void SoundPacer::control(int64_t queued, double seconds) {
   const double error = (level_ - target_) / device_rate_;
   const double integral = integral_ - kIntegral * error * seconds;
   integral_ = std::clamp(integral, -kMaxCorrection, kMaxCorrection);
-  ratio_ = std::clamp(1.0 + integral_ - kProportional * error, 1.0 - kMaxCorrection,
-                      1.0 + kMaxCorrection);
-  resampler_.set_ratio(ratio_);
+  resampler_.set_ratio(std::clamp(1.0 + integral_ - kProportional * error, 1.0 - kMaxCorrection,
+                                  1.0 + kMaxCorrection));
 }
 
 void SoundPacer::skip(int64_t queued) {

@@ -44,8 +44,8 @@ class SoundPacer {
   // The same calls give the same output.
   void feed(const int16_t* chip, size_t n, int64_t queued, std::vector<int16_t>& out);
 
-  double ratio() const { return ratio_; }     // the current correction (1.0 = nominal)
-  int64_t resets() const { return resets_; }  // times the lead was reset after a hold-up
+  double ratio() const { return resampler_.ratio(); }  // the current correction (1.0 = nominal)
+  int64_t resets() const { return resets_; }           // times the lead was reset after a hold-up
 
   int target() const { return target_; }
   // Above this depth the queue is reset (the excess skipped).
@@ -70,7 +70,6 @@ class SoundPacer {
   bool started_ = false;
   double level_ = 0.0;     // the smoothed depth, in device samples
   double integral_ = 0.0;  // the integral part of the correction
-  double ratio_ = 1.0;
   int64_t resets_ = 0;
 
   // A reset under way: it ends once the depth has been in the normal range for a while. It

@@ -26,8 +26,6 @@ namespace host {
 namespace {
 
 constexpr int kVideoSoundRate = 48000;
-// The chip's own rate, 3579545 / 72 Hz, rounded, as the sound of the archive copy.
-constexpr int kLosslessSoundRate = 49716;
 
 // Limited-range BT.709 in 16.16 fixed point: one table per input channel, for Y', Cb, Cr.
 struct YuvTables {
@@ -144,6 +142,12 @@ void YuvScaler::scale(const uint8_t* rgb, Frame& out) {
     std::memcpy(to + chroma + quarter + at, cr + at, w / 2);
   }
   out.held = frame;
+}
+
+std::string lower_extension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
 }
 
 bool find_program(const std::string& name) {
@@ -265,8 +269,7 @@ VideoOut::~VideoOut() {
 bool VideoOut::open() {
   const char* program = settings_.program.c_str();
   // (WebM takes no H.264, so it is not offered.)
-  std::string ext = fs::path(settings_.path).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = lower_extension(settings_.path);
   std::vector<std::string> codec;
   if (settings_.lossless) {
     if (ext != ".mkv") {
@@ -301,7 +304,7 @@ bool VideoOut::open() {
   // The sound is encoded while the run goes on, by an ffmpeg of its own, so that only the
   // putting together of the two streams is left for the end. (The temporary files are of
   // kinds that keep every time stamp exact; Matroska rounds them to milliseconds.)
-  const int rate = settings_.lossless ? kLosslessSoundRate : kVideoSoundRate;
+  const int rate = settings_.lossless ? opl2::kNativeFileRate : kVideoSoundRate;
   std::vector<std::string> args = {
       "ffmpeg", "-hide_banner",       "-loglevel", "error", "-y", "-f",    "s16le",
       "-ar",    std::to_string(rate), "-ac",       "1",     "-i", "pipe:0"};

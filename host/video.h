@@ -24,6 +24,9 @@ namespace host {
 // True if `name` is a program in PATH, found as the shell would.
 bool find_program(const std::string& name);
 
+// The extension of `path` in lower case, with its dot (".mkv"); empty if it has none.
+std::string lower_extension(const std::string& path);
+
 // A child process started without a shell; optionally fed through its standard input. Its
 // standard output goes to our standard error, so that our standard output stays free.
 class Child {

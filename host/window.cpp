@@ -109,9 +109,8 @@ class Sound {
 // When INTRO_TIMING_LOG names a file, one line per retrace: whether it was a graphics frame,
 // its virtual time, the wall time (steady clock, ns) just after its picture was shown, the
 // sound queue's depth at its feed, the pacer's ratio and its resets so far; and a line for
-// every key given to
-// the machine, with the virtual time of the retrace that took it. For measuring how far the
-// sound runs behind the picture (scripts/av-lag.sh).
+// every key given to the machine, with the virtual time of the retrace that took it. For
+// measuring how far the sound runs behind the picture (scripts/av-lag.sh).
 class TimingLog {
  public:
   TimingLog() {

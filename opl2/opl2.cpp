@@ -707,10 +707,7 @@ struct Chip::Impl {
     } else {
       step_noise(n);
     }
-    for (size_t i = 0; i < n; ++i) {
-      out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
-    }
-    for (size_t i = 0; i < n; ++i) out[i] = quantise(out[i]);
+    for (size_t i = 0; i < n; ++i) out[i] = dac(acc[i]);
     pos += n;
   }
 

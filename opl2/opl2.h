@@ -24,6 +24,8 @@ namespace opl2 {
 
 inline constexpr uint32_t kMasterClock = 3579545;
 inline constexpr double kNativeRate = kMasterClock / 72.0;  // about 49715.9 Hz
+// The native rate as a whole number of Hz, as the header of a sound file at that rate gives it.
+inline constexpr int kNativeFileRate = 49716;
 
 // The output stage for one mixed sample (clamped to 16 bits first), as described above.
 int16_t dac(int32_t mix);

@@ -89,7 +89,9 @@ class Sound {
   std::vector<int16_t> native_, out_;
 };
 
-// The newest picture as RGBA for the canvas; black in text mode.
+// The newest picture for the canvas; black in text mode. It is kept as the machine gives it
+// and turned into RGBA only when it is shown: the machine may make more pictures than the
+// display shows.
 class Screen {
  public:
   void keep(const pc::Picture& picture) {
@@ -98,15 +100,7 @@ class Screen {
     if (!graphics_) return;
     width_ = picture.width;
     height_ = picture.height;
-    rgba_.resize(static_cast<size_t>(width_) * height_ * 4);
-    const uint8_t* from = picture.rgb.data();
-    uint8_t* to = rgba_.data();
-    for (size_t i = 0, n = static_cast<size_t>(width_) * height_; i < n; ++i, from += 3, to += 4) {
-      to[0] = from[0];
-      to[1] = from[1];
-      to[2] = from[2];
-      to[3] = 255;
-    }
+    rgb_.assign(picture.rgb.begin(), picture.rgb.end());
     fresh_ = true;
   }
 
@@ -115,14 +109,24 @@ class Screen {
     if (!fresh_ && shown_graphics_ == graphics_) return;
     fresh_ = false;
     shown_graphics_ = graphics_;
-    if (graphics_) {
-      page_show(rgba_.data(), width_, height_);
-    } else {
+    if (!graphics_) {
       page_show(nullptr, 0, 0);
+      return;
     }
+    rgba_.resize(static_cast<size_t>(width_) * height_ * 4);
+    const uint8_t* from = rgb_.data();
+    uint8_t* to = rgba_.data();
+    for (size_t i = 0, n = static_cast<size_t>(width_) * height_; i < n; ++i, from += 3, to += 4) {
+      to[0] = from[0];
+      to[1] = from[1];
+      to[2] = from[2];
+      to[3] = 255;
+    }
+    page_show(rgba_.data(), width_, height_);
   }
 
  private:
+  std::vector<uint8_t> rgb_;
   std::vector<uint8_t> rgba_;
   int width_ = 0, height_ = 0;
   bool graphics_ = false, shown_graphics_ = false, fresh_ = false;

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "opl2/opl2.h"
 #include "opl2/resample.h"
 #include "opl2/wav.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kChipRate = 3579545 / 72.0;
+constexpr double kChipRate = opl2::kNativeRate;
 constexpr int kRate = 48000;
 constexpr double kFrameNs = 800.0 * 449 / 25175000 * 1e9;
 constexpr int64_t kLead = kRate / 4;    // silence recorded before the stream

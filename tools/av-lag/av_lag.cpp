@@ -12,15 +12,16 @@
 // played at the earliest of (read time - samples from n to the read's end / 48000) over the
 // reads of the second that follows it. That is the time the null sink took the sample from
 // the program's stream (a sound card would add its own hardware buffer). The reference is
-// the chip's output (the WAV of intro-capture, at the chip's exact rate kOplClock / 72)
+// the chip's output (the WAV of intro-capture, at the chip's exact rate kMasterClock / 72)
 // resampled to 48 kHz at the nominal ratio; its sample m belongs to the virtual time of the
 // WAV's first sample plus m / 48000. The recording is cut into blocks of 10 ms, and each
 // block is found in the reference by normalised cross-correlation around where the last one
 // was, to a fraction of a sample. The offset between the two then moves smoothly where a
 // pacer steers its ratio, and jumps by whole samples where one was dropped (forward) or
 // repeated (back). A run of digital silence in the recording where the reference has sound
-// is a gap (the device, or the sound server, ran dry); a jump across it belongs to the gap. The lag
-// of a retrace is the time its virtual time was played less the time its picture was shown.
+// is a gap (the device, or the sound server, ran dry); a jump across it belongs to the gap.
+// The lag of a retrace is the time its virtual time was played less the time its picture was
+// shown.
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,13 +35,12 @@
 #include <string>
 #include <vector>
 
+#include "opl2/opl2.h"
 #include "opl2/resample.h"
 
 namespace {
 
 constexpr int kRate = 48000;
-constexpr double kChipRate = 3579545 / 72.0;
-constexpr int64_t kOplClock = 3579545;
 constexpr int kBlock = 480;          // 10 ms
 constexpr double kLoud = 300.0;      // RMS of a block worth aligning
 constexpr double kMatch = 0.95;      // normalised correlation of a block that is found
@@ -241,7 +241,7 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
   std::vector<int16_t> chip;
   if (!read_wav(wav_path, chip)) return fail(std::string("cannot read ") + wav_path);
   std::vector<int16_t> ref;
-  opl2::Resampler resampler(kChipRate, kRate);
+  opl2::Resampler resampler(opl2::kNativeRate, kRate);
   resampler.process(chip.data(), chip.size(), ref);
   resampler.flush(ref);
 
@@ -279,10 +279,10 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
   const double t0 = earliest(0);
 
   const int64_t origin_sample = static_cast<int64_t>(static_cast<__int128>(sound_origin(timing)) *
-                                                     kOplClock / 72'000'000'000);
+                                                     opl2::kMasterClock / 72'000'000'000);
   // Reference index of a virtual time.
   auto ref_index = [&](int64_t virt) {
-    return (static_cast<double>(virt) * 1e-9 - origin_sample / kChipRate) * kRate;
+    return (static_cast<double>(virt) * 1e-9 - origin_sample / opl2::kNativeRate) * kRate;
   };
 
   // The first loud stretch of the reference, found in the recording from the timing log's
@@ -342,6 +342,16 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
       from = -1;
     }
   }
+  // Samples of digital silence in the recording between `from` and `to`.
+  auto silence_in = [&](int64_t from, int64_t to) {
+    int64_t silence = 0;
+    for (size_t k = 0; k + 1 < zero_runs.size(); k += 2) {
+      if (zero_runs[k + 1] > from && zero_runs[k] < to) {
+        silence += std::min(zero_runs[k + 1], to) - std::max(zero_runs[k], from);
+      }
+    }
+    return silence;
+  };
   for (int64_t n = anchor_rec; n + kBlock <= static_cast<int64_t>(rec.size()); n += kBlock) {
     if (align.rms(rec, n, kBlock) < kLoud) continue;
     ++loud_blocks;
@@ -350,13 +360,8 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
     bool ok = align.best(n, p - 8, p + 8, kBlock, d, c) && c >= kMatch;
     // Silence played since the last block found (the device ran dry) puts the stream that
     // much later in the recording.
-    int64_t silence = 0;
     const int64_t since = found.empty() ? anchor_rec : found.back().n + kBlock;
-    for (size_t k = 0; k + 1 < zero_runs.size(); k += 2) {
-      if (zero_runs[k + 1] > since && zero_runs[k] < n + kBlock) {
-        silence += std::min(zero_runs[k + 1], n + kBlock) - std::max(zero_runs[k], since);
-      }
-    }
+    const int64_t silence = silence_in(since, n + kBlock);
     if (silence > 0) {
       double d2 = 0, c2 = 0;
       if (align.best(n, p - silence - 8, p - silence + 8, kBlock, d2, c2) && c2 >= kMatch &&
@@ -427,19 +432,10 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
       // Across a quiet stretch the slope is not known well enough for single samples.
       counted = std::abs(jump) > 2.0 + 2e-4 * span;
     }
-    if (counted && whole != 0) {
-      // A jump over a run of digital silence belongs to that gap.
-      bool silent = false;
-      for (size_t k = 0; k + 1 < zero_runs.size(); k += 2) {
-        if (zero_runs[k + 1] > a.n && zero_runs[k] < z.n + kBlock) {
-          silent = true;
-          break;
-        }
-      }
+    // A jump over a run of digital silence belongs to that gap, counted below.
+    if (counted && whole != 0 && silence_in(a.n, z.n + kBlock) == 0) {
       const double at = static_cast<double>(z.n) / kRate;
-      if (silent) {
-        // counted below
-      } else if (whole > 0) {
+      if (whole > 0) {
         drops.push_back({at, whole});
       } else {
         repeats.push_back({at, -whole});

@@ -66,6 +66,7 @@ void YuvScaler::setup(int src_w, int src_h, int out_w, int out_h) {
   out_h_ = std::max(out_h, 0) & ~1;
   // Y' in the low byte, then Cb, then Cr: the scaler blends each byte on its own.
   scaler_.setup(src_w_, src_h_, out_w_, out_h_, PixelLayout{0, 8, 16, 0});
+  scaler_.set_pairs(true);
   const size_t src = static_cast<size_t>(src_w_) * src_h_ * 3;
   last_.assign(src, 0);
   yuv_.assign(src, 0);
@@ -100,19 +101,32 @@ void YuvScaler::scale(const uint8_t* rgb, Frame& out) {
   uint8_t* luma = planes_.data();
   uint8_t* cb = luma + w * out_h_;
   uint8_t* cr = cb + w / 2 * (out_h_ / 2);
-  for (const Band& band : scaler_.scale(yuv_.data(), pixels_.data(), w, whole)) {
+  // Rows and pairs of rows that repeat the ones above are copies of what was made for those.
+  const std::vector<Band>& bands = scaler_.scale(yuv_.data(), pixels_.data(), w, whole);
+  const std::vector<int>& same = scaler_.same_as();
+  for (const Band& band : bands) {
     std::fill_n(changed_at_.begin() + band.y, band.h, frame);
     for (int y = band.y; y < band.y + band.h; ++y) {
-      const uint32_t* p = &pixels_[y * w];
       uint8_t* o = luma + y * w;
+      if (same[y] != y) {
+        std::memcpy(o, luma + same[y] * w, w);
+        continue;
+      }
+      const uint32_t* p = &pixels_[y * w];
       for (size_t x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(p[x]);
     }
-    // Each chroma row averages two luma rows; a band may start or end inside a pair.
-    for (int j = band.y / 2; j <= (band.y + band.h - 1) / 2; ++j) {
-      const uint32_t* p0 = &pixels_[2 * j * w];
-      const uint32_t* p1 = p0 + w;
+    // The scaler draws whole pairs, so each chroma row's two luma rows are in the band.
+    for (int j = band.y / 2; j < (band.y + band.h) / 2; ++j) {
+      const int a = same[2 * j], b = same[2 * j + 1];
       uint8_t* u = cb + j * (w / 2);
       uint8_t* v = cr + j * (w / 2);
+      if (2 * j > band.y && a == b && same[2 * j - 1] == a && same[2 * j - 2] == a) {
+        std::memcpy(u, u - w / 2, w / 2);
+        std::memcpy(v, v - w / 2, w / 2);
+        continue;
+      }
+      const uint32_t* p0 = &pixels_[a * w];
+      const uint32_t* p1 = &pixels_[b * w];
       for (size_t x = 0; x < w / 2; ++x) {
         // Cb in the low half, Cr in the high half: four 8-bit values add up within 16 bits.
         auto halves = [](uint32_t p) { return ((p >> 8) & 0xFFu) | (p & 0xFF0000u); };

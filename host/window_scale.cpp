@@ -71,6 +71,7 @@ void SharpScaler::setup(int src_w, int src_h, int out_w, int out_h, PixelLayout 
   changed_.assign(rows, 0);
   same_above_.assign(rows, 0);
   first_.assign(rows, 0);
+  same_as_.assign(rows_.size(), 0);
   fresh_ = true;
 }
 
@@ -154,18 +155,28 @@ const std::vector<Band>& SharpScaler::scale(const uint8_t* rgb, uint32_t* out, s
 
   const size_t w = static_cast<size_t>(out_w_);
   int above = -1;  // the source row that the output row above was drawn from in this call
+  auto stale = [&](size_t i) {
+    const Tap& r = rows_[i];
+    return all || changed_[r.a] || (r.f != 0 && changed_[r.b]);
+  };
   for (size_t i = 0; i < rows_.size(); ++i) {
     const Tap& r = rows_[i];
-    if (!all && !changed_[r.a] && !(r.f != 0 && changed_[r.b])) {
+    const size_t partner = i ^ 1;
+    if (!stale(i) && !(pairs_ && partner < rows_.size() && stale(partner))) {
       above = -1;
       continue;
     }
     uint32_t* o = out + i * pitch;
     const int a = first_[r.a];
     const uint32_t* line_a = &packed_[static_cast<size_t>(a) * src_w_];
+    same_as_[i] = static_cast<int>(i);
     if (r.f == 0 || first_[r.b] == a) {
       if (a == above) {
-        std::memcpy(o, o - pitch, w * sizeof *o);
+        if (pairs_) {
+          same_as_[i] = same_as_[i - 1];
+        } else {
+          std::memcpy(o, o - pitch, w * sizeof *o);
+        }
       } else {
         widen(line_a, o);
       }

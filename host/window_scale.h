@@ -43,6 +43,16 @@ class SharpScaler {
   // source rows differ from the previous call's picture. Returns the rows drawn.
   const std::vector<Band>& scale(const uint8_t* rgb, uint32_t* out, size_t pitch, bool whole);
 
+  // For a caller that reads the output in pairs of rows and copies repeated rows itself
+  // (the video's 4:2:0 frames): when set, both rows of a pair (0 and 1, 2 and 3, ...) are
+  // drawn if either is, and an output row that repeats the row above it is left as it was;
+  // same_as() then says where its pixels are.
+  void set_pairs(bool pairs) { pairs_ = pairs; }
+  // Per output row drawn by the last scale(): the row drawn in that call that holds its
+  // pixels, which is itself or, for a repeat left undrawn in pairs mode, a row above it
+  // in the same band.
+  const std::vector<int>& same_as() const { return same_as_; }
+
   int prescale_x() const { return kx_; }
   int prescale_y() const { return ky_; }
 
@@ -60,6 +70,7 @@ class SharpScaler {
   PixelLayout layout_;
   bool exact_x_ = false;  // output width is kx_ * src_w_: the columns are plain repeats
   bool fresh_ = true;     // nothing drawn since setup
+  bool pairs_ = false;
   std::vector<Tap> columns_, rows_;
   std::vector<uint8_t> last_;        // the previous picture, to find changed rows
   std::vector<uint32_t> packed_;     // the picture in 32-bit pixels
@@ -67,6 +78,7 @@ class SharpScaler {
   std::vector<uint8_t> changed_;     // per source row, this call
   std::vector<uint8_t> same_above_;  // per source row: equal to the row above it
   std::vector<int> first_;           // per source row: the first of the equal rows it is in
+  std::vector<int> same_as_;         // per output row, see same_as()
   std::vector<Band> bands_;
 };
 

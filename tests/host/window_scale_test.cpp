@@ -225,6 +225,58 @@ TEST(SharpScaler, RedrawsOnlyChangedRowsAndMatchesAFreshDraw) {
   EXPECT_EQ(t.pixels, want.pixels);
 }
 
+// In pairs mode (the video's 4:2:0 frames) bands cover whole pairs of rows, and every row
+// drawn, looked up through same_as(), has the pixels a plain draw gives it, over a series of
+// pictures whose rows change, stop repeating and start repeating.
+TEST(SharpScaler, PairsModeDrawsWholePairsAndNamesWhereRepeatsAre) {
+  const int w = 40, h = 30, out_w = 130, out_h = 96;
+  std::vector<Picture> pictures = {make_picture(w, h, 3)};
+  std::mt19937 rng(4);
+  for (int i = 0; i < 12; ++i) {
+    Picture next = pictures.back();
+    const size_t row = rng() % h;
+    if (i % 3 == 2 && row > 0) {
+      std::copy_n(next.at(0, static_cast<int>(row) - 1), w * 3, &next.rgb[row * w * 3]);
+    } else {
+      next.rgb[(row * w + rng() % w) * 3 + rng() % 3] ^= 0x21;
+    }
+    pictures.push_back(next);
+  }
+  SharpScaler scaler;
+  scaler.setup(w, h, out_w, out_h, PixelLayout{});
+  scaler.set_pairs(true);
+  Target t(out_w, out_h);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "picture " << i);
+    const std::vector<Band> bands =
+        scaler.scale(pictures[i].rgb.data(), t.pixels.data(), t.pitch, false);
+    SharpScaler plain;
+    plain.setup(w, h, out_w, out_h, PixelLayout{});
+    Target want(out_w, out_h);
+    plain.scale(pictures[i].rgb.data(), want.pixels.data(), want.pitch, true);
+    int repeats = 0;
+    for (const Band& band : bands) {
+      EXPECT_EQ(band.y % 2, 0);
+      EXPECT_EQ(band.h % 2, 0);
+      for (int y = band.y; y < band.y + band.h; ++y) {
+        const int from = scaler.same_as()[y];
+        ASSERT_GE(from, band.y);
+        ASSERT_LE(from, y);
+        repeats += from != y;
+        EXPECT_TRUE(std::equal(&t.pixels[from * t.pitch], &t.pixels[from * t.pitch + out_w],
+                               &want.pixels[y * want.pitch]))
+            << "row " << y;
+      }
+    }
+    // The first draw is whole, and most of its rows are repeats left undrawn.
+    if (i == 0) {
+      ASSERT_EQ(bands.size(), 1u);
+      EXPECT_EQ(bands[0].h, out_h);
+      EXPECT_GT(repeats, out_h / 4);
+    }
+  }
+}
+
 TEST(SharpScaler, NothingToDrawIntoAnEmptyArea) {
   const Picture p = make_picture(8, 8, 1);
   SharpScaler scaler;

@@ -176,19 +176,26 @@ bool find_program(const std::string& name) {
   }
 }
 
-bool Child::start(const std::vector<std::string>& args, bool feed) {
-  int fds[2] = {-1, -1};
-  // (Close-on-exec, so that no other child keeps this pipe open and its reader waiting.)
-  if (feed && pipe2(fds, O_CLOEXEC) != 0) return false;
+bool Child::start(const std::vector<std::string>& args, int inputs) {
+  inputs = std::clamp(inputs, 0, 2);
+  // (Close-on-exec, so that no other child keeps these pipes open and its reader waiting;
+  // the copies made for this child below are its own.)
+  int fds[2][2] = {{-1, -1}, {-1, -1}};
+  for (int i = 0; i < inputs; ++i) {
+    if (pipe2(fds[i], O_CLOEXEC) == 0) continue;
+    for (auto& pair : fds) {
+      for (int fd : pair) {
+        if (fd >= 0) close(fd);
+      }
+    }
+    return false;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (feed) {
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-  } else {
+  if (inputs == 0)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
+  if (inputs >= 1) posix_spawn_file_actions_adddup2(&actions, fds[0][0], STDIN_FILENO);
+  if (inputs == 2) posix_spawn_file_actions_adddup2(&actions, fds[1][0], 3);
   // Keep stdout free for the capture's own output (--hash, --raw -).
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   std::vector<char*> argv;
@@ -203,43 +210,45 @@ bool Child::start(const std::vector<std::string>& args, bool feed) {
   int rc = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (feed) {
-    close(fds[0]);
-    if (rc == 0) {
-      in_ = fds[1];
-#ifdef F_SETPIPE_SZ
-      // A larger pipe than the default 64 KB: whole frames go through in far fewer turns
-      // between the two processes. (Not having it only costs time.)
-      fcntl(in_, F_SETPIPE_SZ, 1 << 20);
-      const int bytes = fcntl(in_, F_GETPIPE_SZ);
-      if (bytes > 0) pipe_bytes_ = static_cast<size_t>(bytes);
-#endif
-    } else {
-      close(fds[1]);
+  for (int i = 0; i < inputs; ++i) {
+    close(fds[i][0]);
+    if (rc != 0) {
+      close(fds[i][1]);
+      continue;
     }
+    in_[i] = fds[i][1];
+#ifdef F_SETPIPE_SZ
+    // Larger pipes than the default 64 KB: whole frames go through in far fewer turns
+    // between the two processes, and the sound can run seconds ahead of the pictures
+    // that the encoder still holds. (Not having them only costs time.)
+    fcntl(in_[i], F_SETPIPE_SZ, 1 << 20);
+    const int bytes = fcntl(in_[i], F_GETPIPE_SZ);
+    if (i == 0 && bytes > 0) pipe_bytes_ = static_cast<size_t>(bytes);
+#endif
   }
   if (rc != 0) pid_ = -1;
   return rc == 0;
 }
 
-bool Child::write(const void* data, size_t size) {
+bool Child::write(const void* data, size_t size, int input) {
+  const int fd = input == 0 || input == 1 ? in_[input] : -1;
   const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0 && in_ >= 0) {
-    ssize_t n = ::write(in_, p, size);
+  while (size > 0 && fd >= 0) {
+    ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return in_ >= 0;
+  return fd >= 0;
 }
 
 bool Child::give(const void* data, size_t size) {
 #ifdef SPLICE_F_GIFT
   const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0 && in_ >= 0 && splice_) {
+  while (size > 0 && in_[0] >= 0 && splice_) {
     iovec part{const_cast<uint8_t*>(p), size};
-    ssize_t n = vmsplice(in_, &part, 1, 0);
+    ssize_t n = vmsplice(in_[0], &part, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
       splice_ = false;  // not for this kind of file: copy the rest
@@ -249,15 +258,17 @@ bool Child::give(const void* data, size_t size) {
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return size == 0 ? in_ >= 0 : write(p, size);
+  return size == 0 ? in_[0] >= 0 : write(p, size);
 #else
   return write(data, size);
 #endif
 }
 
 bool Child::finish() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
+  for (int& fd : in_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
   if (pid_ < 0) return done_ok_;
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -272,11 +283,10 @@ VideoOut::VideoOut(VideoSettings settings)
 
 VideoOut::~VideoOut() {
   sender_.stop();
-  video_.finish();
-  audio_.finish();
-  if (!temp_.empty()) {
+  ffmpeg_.finish();
+  if (!done_ && partial_ != target_) {
     std::error_code error;
-    fs::remove_all(temp_, error);
+    fs::remove(partial_, error);
   }
 }
 
@@ -284,49 +294,47 @@ bool VideoOut::open() {
   const char* program = settings_.program.c_str();
   // (WebM takes no H.264, so it is not offered.)
   const std::string ext = lower_extension(settings_.path);
-  std::vector<std::string> codec;
   if (settings_.lossless) {
     if (ext != ".mkv") {
       std::fprintf(stderr, "%s: --lossless wants a .mkv file, not '%s'\n", program,
                    settings_.path.c_str());
       return false;
     }
-    codec = {"-c:a", "flac"};
-    sound_file_ = "sound.flac";
+    sound_codec_ = {"-c:a", "flac"};
   } else if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
     // (ffmpeg's fast AAC coder takes a quarter of the default one's time; 192 kb/s for one
     // channel leaves it plenty.)
-    codec = {"-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k"};
-    sound_file_ = "sound.m4a";
+    sound_codec_ = {"-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k"};
     mp4_ = true;
   } else if (ext == ".mkv") {
-    codec = {"-c:a", "libopus", "-b:a", "160k"};
-    sound_file_ = "sound.ogg";
+    sound_codec_ = {"-c:a", "libopus", "-b:a", "160k"};
   } else {
     std::fprintf(stderr, "%s: --video wants a .mp4 (AAC) or .mkv (Opus) file, not '%s'\n", program,
                  settings_.path.c_str());
     return false;
   }
+  // A regular file (or none yet) is written beside itself and renamed into place at the end;
+  // anything else (a device, a pipe) is written as it is.
   std::error_code error;
-  temp_ = fs::temp_directory_path(error) / ("intro-capture-" + std::to_string(getpid()));
-  fs::create_directories(temp_, error);
-  if (error) {
-    std::fprintf(stderr, "%s: cannot make the folder %s\n", program, temp_.c_str());
-    temp_.clear();
-    return false;
-  }
-  // The sound is encoded while the run goes on, by an ffmpeg of its own, so that only the
-  // putting together of the two streams is left for the end. (The temporary files are of
-  // kinds that keep every time stamp exact; Matroska rounds them to milliseconds.)
-  const int rate = settings_.lossless ? opl2::kNativeFileRate : kVideoSoundRate;
-  std::vector<std::string> args = {
-      "ffmpeg", "-hide_banner",       "-loglevel", "error", "-y", "-f",    "s16le",
-      "-ar",    std::to_string(rate), "-ac",       "1",     "-i", "pipe:0"};
-  args.insert(args.end(), codec.begin(), codec.end());
-  args.push_back((temp_ / sound_file_).string());
-  if (!audio_.start(args, true)) {
-    std::fprintf(stderr, "%s: cannot start ffmpeg\n", program);
-    return false;
+  target_ = fs::weakly_canonical(fs::absolute(settings_.path, error), error);
+  if (error) target_ = settings_.path;
+  partial_ = target_;
+  const fs::file_status status = fs::status(target_, error);
+  if (!fs::exists(status) || fs::is_regular_file(status)) {
+    const fs::path name = partial_.filename();
+    std::string hidden = ".";
+    hidden += name.stem().string();
+    hidden += ".partial-";
+    hidden += std::to_string(getpid());
+    hidden += name.extension().string();
+    partial_.replace_filename(hidden);
+    // The folder must take a new file; if it does not, the file is written in place.
+    const int fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      partial_ = target_;
+    } else {
+      close(fd);
+    }
   }
   return true;
 }
@@ -345,6 +353,10 @@ void VideoOut::sound(const std::vector<int16_t>& samples) {
 
 void VideoOut::send_sound(const std::vector<int16_t>& samples) {
   if (sound_failed_ || samples.empty()) return;
+  if (!started_) {
+    early_.insert(early_.end(), samples.begin(), samples.end());
+    return;
+  }
   const int16_t* data = samples.data();
   if constexpr (std::endian::native == std::endian::big) {
     swapped_.resize(samples.size());
@@ -354,7 +366,7 @@ void VideoOut::send_sound(const std::vector<int16_t>& samples) {
     }
     data = swapped_.data();
   }
-  if (!audio_.write(data, samples.size() * sizeof *data)) {
+  if (!ffmpeg_.write(data, samples.size() * sizeof *data, 1)) {
     std::fprintf(stderr, "%s: ffmpeg stopped taking the sound\n", settings_.program.c_str());
     sound_failed_ = true;
   }
@@ -367,44 +379,28 @@ bool VideoOut::frame(const pc::Picture& picture, Rate rate) {
 
 bool VideoOut::finish() {
   const char* program = settings_.program.c_str();
+  if (!started_) {
+    std::fprintf(stderr, "%s: no frames were captured, so no video was made\n", program);
+    return false;
+  }
   if (!settings_.lossless) {
     resampled_.clear();
     resampler_.flush(resampled_);
     send_sound(resampled_);
   }
-  const bool sound_ok = audio_.finish() && !sound_failed_;
-  if (!started_) {
-    std::fprintf(stderr, "%s: no frames were captured, so no video was made\n", program);
-    return false;
-  }
   failed_ |= !sender_.stop();
-  if (!video_.finish() || failed_) {
-    std::fprintf(stderr, "%s: ffmpeg failed while encoding the pictures\n", program);
-    return false;
-  }
-  if (!sound_ok) {
-    std::fprintf(stderr, "%s: ffmpeg failed while encoding the sound\n", program);
-    return false;
-  }
-  std::vector<std::string> args = {"ffmpeg",    "-hide_banner",
-                                   "-loglevel", "error",
-                                   "-nostdin",  "-y",
-                                   "-i",        (temp_ / "video.mp4").string(),
-                                   "-i",        (temp_ / sound_file_).string(),
-                                   "-map",      "0:v:0",
-                                   "-map",      "1:a:0",
-                                   "-c",        "copy"};
-  // The same bytes for the same run: no random identifiers (Matroska draws some otherwise).
-  args.insert(args.end(), {"-fflags", "+bitexact"});
-  // The archive's pictures are 320 x 400 pixels shown at 4:3: the container says so.
-  if (settings_.lossless) args.insert(args.end(), {"-aspect", "4:3"});
-  if (mp4_) args.insert(args.end(), {"-movflags", "+faststart"});
-  args.push_back(settings_.path);
-  Child mux;
-  if (!mux.start(args, false) || !mux.finish()) {
+  if (!ffmpeg_.finish() || failed_ || sound_failed_) {
     std::fprintf(stderr, "%s: ffmpeg failed to write %s\n", program, settings_.path.c_str());
     return false;
   }
+  std::error_code error;
+  if (partial_ != target_) fs::rename(partial_, target_, error);
+  if (error) {
+    std::fprintf(stderr, "%s: cannot put the video in its place as %s (%s)\n", program,
+                 settings_.path.c_str(), error.message().c_str());
+    return false;
+  }
+  done_ = true;
   return true;
 }
 
@@ -412,15 +408,16 @@ std::vector<std::string> VideoOut::encoder() const {
   if (settings_.lossless) {
     // H.264's lossless mode on the RGB pictures as they are: each frame is predicted from
     // the one before, which suits a mostly still screen, and it encodes far faster than an
-    // intra-only codec. A few threads: more only wait on each other.
+    // intra-only codec. A few threads: more only wait on each other. The pictures are
+    // 320 x 400 pixels shown at 4:3: the file says so.
     return {"-c:v", "libx264rgb", "-preset", "ultrafast", "-qp",
             "0",    "-threads",   "6",       "-aspect",   "4:3"};
   }
   // Chosen by measurement on this picture (flat colours, hard edges, much black): the
-  // fastest preset, a constant quantizer low enough for the edges, the chroma quantized
-  // finer still for the coloured text and balls, the 8x8 transform and small intra blocks
-  // that hard edges want, and CABAC, a fifth smaller for little time. Eight threads keep
-  // the memory of the frames in flight modest.
+  // fastest preset, a constant quantizer low enough for the edges, and the chroma
+  // quantized finer still for the coloured text and balls. Finer block choices and CABAC
+  // buy a smaller file for a third more time, with the same pictures to within a
+  // hundredth of a decibel. Ten threads keep the memory of the frames in flight modest.
   return {"-c:v",
           "libx264",
           "-preset",
@@ -428,9 +425,9 @@ std::vector<std::string> VideoOut::encoder() const {
           "-qp",
           "14",
           "-threads",
-          "8",
+          "10",
           "-x264-params",
-          "chroma-qp-offset=-3:8x8dct=1:partitions=i8x8,i4x4:cabac=1",
+          "chroma-qp-offset=-3",
           "-colorspace",
           "bt709",
           "-color_primaries",
@@ -453,6 +450,8 @@ bool VideoOut::start(const pc::Picture& first, Rate rate) {
     format = "yuv420p";
     yuv_.setup(width_, height_, width, height);
   }
+  // The archive keeps the chip's own rate.
+  const int sound_rate = settings_.lossless ? opl2::kNativeFileRate : kVideoSoundRate;
   std::vector<std::string> args = {"ffmpeg",
                                    "-hide_banner",
                                    "-loglevel",
@@ -467,17 +466,44 @@ bool VideoOut::start(const pc::Picture& first, Rate rate) {
                                    "-framerate",
                                    rate.text(),
                                    "-i",
-                                   "pipe:0"};
+                                   "pipe:0",
+                                   "-f",
+                                   "s16le",
+                                   "-ar",
+                                   std::to_string(sound_rate),
+                                   "-ac",
+                                   "1",
+                                   "-thread_queue_size",
+                                   "64",
+                                   "-probesize",
+                                   "32",
+                                   "-analyzeduration",
+                                   "0",
+                                   "-i",
+                                   "pipe:3",
+                                   "-map",
+                                   "0:v:0",
+                                   "-map",
+                                   "1:a:0"};
   std::vector<std::string> codec = encoder();
   args.insert(args.end(), codec.begin(), codec.end());
-  args.insert(args.end(), {"-r", rate.text(), (temp_ / "video.mp4").string()});
-  if (!video_.start(args, true)) {
+  args.insert(args.end(), sound_codec_.begin(), sound_codec_.end());
+  args.insert(args.end(), {"-r", rate.text()});
+  // The packets in time order whatever order the encoders hand them over in, and the same
+  // bytes for the same run: no random identifiers (Matroska draws some otherwise).
+  args.insert(args.end(), {"-max_interleave_delta", "0", "-fflags", "+bitexact"});
+  if (mp4_) args.insert(args.end(), {"-movflags", "+faststart"});
+  args.push_back(partial_.string());
+  if (!ffmpeg_.start(args, 2)) {
     std::fprintf(stderr, "%s: cannot start ffmpeg\n", settings_.program.c_str());
     failed_ = true;
     return false;
   }
   sender_.start(
-      video_, settings_.lossless ? static_cast<size_t>(width_) * height_ * 3 : yuv_.frame_bytes());
+      ffmpeg_, settings_.lossless ? static_cast<size_t>(width_) * height_ * 3 : yuv_.frame_bytes());
+  std::vector<int16_t> early;
+  early.swap(early_);
+  send_sound(early);
   return true;
 }
 

@@ -27,8 +27,9 @@ bool find_program(const std::string& name);
 // The extension of `path` in lower case, with its dot (".mkv"); empty if it has none.
 std::string lower_extension(const std::string& path);
 
-// A child process started without a shell; optionally fed through its standard input. Its
-// standard output goes to our standard error, so that our standard output stays free.
+// A child process started without a shell, optionally fed through pipes: the first is its
+// standard input, the second its descriptor 3 (ffmpeg's "pipe:3"). Its standard output goes
+// to our standard error, so that our standard output stays free.
 class Child {
  public:
   Child() = default;
@@ -36,21 +37,22 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() { finish(); }
 
-  bool start(const std::vector<std::string>& args, bool feed);
-  // Writes all of `data` to the child's input; false if it stopped reading.
-  bool write(const void* data, size_t size);
-  // Hands `size` bytes to the child without copying them where the system allows it: the
-  // pipe then refers to the caller's memory until the child reads it, so the caller leaves
-  // those bytes as they are until it has handed over pipe_bytes() more after them.
+  // `inputs` is the number of pipes to feed it through: 0, 1 or 2.
+  bool start(const std::vector<std::string>& args, int inputs);
+  // Writes all of `data` to input `input`; false if the child stopped reading it.
+  bool write(const void* data, size_t size, int input = 0);
+  // Hands `size` bytes to the first input without copying them where the system allows it:
+  // the pipe then refers to the caller's memory until the child reads it, so the caller
+  // leaves those bytes as they are until it has handed over pipe_bytes() more after them.
   bool give(const void* data, size_t size);
-  // Closes the input and waits; true if the child exited with status 0.
+  // Closes the inputs and waits; true if the child exited with status 0.
   bool finish();
-  // How much the pipe to the child holds.
+  // How much the first input's pipe holds.
   size_t pipe_bytes() const { return pipe_bytes_; }
 
  private:
   pid_t pid_ = -1;
-  int in_ = -1;
+  int in_[2] = {-1, -1};
   size_t pipe_bytes_ = 65536;
   bool splice_ = true;  // give() may hand over pages
   bool done_ok_ = false;
@@ -137,9 +139,10 @@ struct VideoSettings {
   bool lossless = false;
 };
 
-// The frames go through a pipe into ffmpeg, which encodes them to a temporary H.264 file,
-// and the sound through another into a second ffmpeg; once the run is over a third ffmpeg
-// call copies both streams into the final file. Every failure is reported on stderr.
+// The frames and the sound go through two pipes into one ffmpeg, which encodes both and
+// writes the file as the run goes: to a partial file beside it, put in the file's place only
+// once the file is whole, so that a run that fails leaves what was there before. Every
+// failure is reported on stderr.
 class VideoOut {
  public:
   explicit VideoOut(VideoSettings settings);
@@ -147,13 +150,13 @@ class VideoOut {
   VideoOut& operator=(const VideoOut&) = delete;
   ~VideoOut();
 
-  // Checks the file's kind and makes the temporary folder; false (with a message) if not.
+  // Checks the file's kind and where to write it; false (with a message) if it will not do.
   bool open();
   // The chip's new samples at its own rate.
   void sound(const std::vector<int16_t>& samples);
   // The next frame; `rate` is the frame rate of the run, fixed by its first frame.
   bool frame(const pc::Picture& picture, Rate rate);
-  // Ends the encoding and makes the final file.
+  // Ends the encoding and puts the file in its place.
   bool finish();
 
  private:
@@ -164,15 +167,17 @@ class VideoOut {
   bool feed(const pc::Picture& picture);
 
   VideoSettings settings_;
-  std::filesystem::path temp_;
+  std::filesystem::path target_;   // the file to make, its links followed
+  std::filesystem::path partial_;  // where ffmpeg writes it; target_ when in place
+  bool done_ = false;              // the file is in its place
+  std::vector<std::string> sound_codec_;
   opl2::Resampler resampler_;
   std::vector<int16_t> resampled_;
-  Child video_;
+  std::vector<int16_t> early_;  // sound that came before the first frame started ffmpeg
+  Child ffmpeg_;
   YuvScaler yuv_;
   FrameSender sender_;
   std::vector<uint8_t> black_;
-  Child audio_;
-  std::string sound_file_;  // the name of the encoded sound in the temporary folder
   bool sound_failed_ = false;
   std::vector<int16_t> swapped_;  // the sound in little-endian order, on a big-endian host
   int width_ = 0;

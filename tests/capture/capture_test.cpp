@@ -494,6 +494,56 @@ TEST_F(Capture, VideoHasPicturesAndSoundAtTheIntrosRate) {
   EXPECT_FALSE(fs::exists(at("clip.webm")));
 }
 
+// The files in `dir` that a video run writes before it puts the video in its place.
+std::vector<std::string> partial_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".partial-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+// The video is written beside its file and takes its place only when whole: a run that
+// replaces a file leaves a video there and nothing else, and a run whose ffmpeg fails (here
+// one that spoils what it writes and gives up after a little of the pictures) leaves the
+// file as it was.
+TEST_F(Capture, VideoTakesTheFilesPlaceOnlyWhenWhole) {
+  if (!on_path("ffmpeg") || !on_path("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  for (const char* name : {"kept.mp4", "kept.mkv"}) {
+    std::ofstream(at(name)) << "precious";
+  }
+  fs::create_directories(at("bin"));
+  {
+    std::ofstream fake(at("bin/ffmpeg"));
+    // It spoils the file it is given, the last argument, before it fails.
+    fake << "#!/bin/sh\nfor a; do out=$a; done\necho spoilt >\"$out\"\n"
+            "head -c 100000 >/dev/null\nexit 1\n";
+  }
+  fs::permissions(at("bin/ffmpeg"), fs::perms::owner_all);
+  for (const char* name : {"kept.mp4", "kept.mkv"}) {
+    SCOPED_TRACE(name);
+    Result r = run("PATH=" + quote(at("bin").string()) + ":\"$PATH\" " + quote(kCapture.string()) +
+                       " " + assets() + " --quiet --frames 40 --video-size 320x240 --video " +
+                       quote(at(name).string()),
+                   "env");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("ffmpeg stopped taking pictures"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(at(name)), "precious");
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+  Result r = run(assets() + " --quiet --frames 40 --video-size 320x240 --video " +
+                 quote(at("kept.mp4").string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  Result count =
+      run("-v error -select_streams v:0 -count_frames -show_entries "
+          "stream=nb_read_frames -of csv=p=0 " +
+              quote(at("kept.mp4").string()),
+          "ffprobe");
+  EXPECT_EQ(count.out, "40\n") << count.err;
+  EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+}
+
 // The archive copy holds the frames and the sound exactly as --raw and --wav of the same run,
 // and the same run makes the same file.
 TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
@@ -1075,8 +1125,8 @@ struct Running {
 }  // namespace
 
 // SIGINT (to the whole job, as Ctrl+C sends it) or SIGTERM during a run: it stops at the next
-// frame, finishes every output with what was captured (WAV and VGM headers, the video muxed),
-// removes its temporary folder, says "interrupted" and exits with 128 + the signal.
+// frame, finishes every output with what was captured (WAV and VGM headers, the video put in
+// its place), leaves nothing behind, says "interrupted" and exits with 128 + the signal.
 TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
   const bool video = on_path("ffmpeg") && on_path("ffprobe");
   for (int sig : {SIGINT, SIGTERM}) {
@@ -1148,7 +1198,8 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
       Result kinds = run("-v error -show_entries stream=codec_type -of csv=p=0 " + file, "ffprobe");
       EXPECT_EQ(lines_of(kinds.out), (std::vector<std::string>{"video", "audio"})) << kinds.err;
     }
-    EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary folder is gone";
+    EXPECT_TRUE(fs::is_empty(tmp)) << "nothing is left in the temporary folder";
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
   }
 }
 

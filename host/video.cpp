@@ -417,7 +417,7 @@ std::vector<std::string> VideoOut::encoder() const {
   // fastest preset, a constant quantizer low enough for the edges, and the chroma
   // quantized finer still for the coloured text and balls. Finer block choices and CABAC
   // buy a smaller file for a third more time, with the same pictures to within a
-  // hundredth of a decibel. Ten threads keep the memory of the frames in flight modest.
+  // hundredth of a decibel. Eight threads: more keep more frames in flight, for no speed.
   return {"-c:v",
           "libx264",
           "-preset",
@@ -425,7 +425,7 @@ std::vector<std::string> VideoOut::encoder() const {
           "-qp",
           "14",
           "-threads",
-          "10",
+          "8",
           "-x264-params",
           "chroma-qp-offset=-3",
           "-colorspace",

@@ -283,6 +283,7 @@ bool g_stderr_tty = false;
 
 extern "C" void on_stop_signal(int sig) {
   if (g_signal != 0) {
+    host::remove_partial_video();  // an unfinished video is no use
     signal(sig, SIG_DFL);
     raise(sig);  // delivered as soon as this handler returns
     return;

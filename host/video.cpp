@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -26,6 +27,9 @@ namespace host {
 namespace {
 
 constexpr int kVideoSoundRate = 48000;
+
+// The name of the partial file being written, for remove_partial_video(); null when none.
+std::atomic<const char*> g_partial{nullptr};
 
 // Limited-range BT.709 in 16.16 fixed point: one table per input channel, for Y', Cb, Cr.
 struct YuvTables {
@@ -158,6 +162,11 @@ void YuvScaler::scale(const uint8_t* rgb, Frame& out) {
   out.held = frame;
 }
 
+void remove_partial_video() {
+  const char* name = g_partial.exchange(nullptr);
+  if (name) unlink(name);
+}
+
 std::string lower_extension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -284,6 +293,7 @@ VideoOut::VideoOut(VideoSettings settings)
 VideoOut::~VideoOut() {
   sender_.stop();
   ffmpeg_.finish();
+  g_partial = nullptr;
   if (!done_ && partial_ != target_) {
     std::error_code error;
     fs::remove(partial_, error);
@@ -334,6 +344,7 @@ bool VideoOut::open() {
       partial_ = target_;
     } else {
       close(fd);
+      g_partial = partial_.c_str();
     }
   }
   return true;
@@ -394,6 +405,7 @@ bool VideoOut::finish() {
     return false;
   }
   std::error_code error;
+  g_partial = nullptr;
   if (partial_ != target_) fs::rename(partial_, target_, error);
   if (error) {
     std::fprintf(stderr, "%s: cannot put the video in its place as %s (%s)\n", program,

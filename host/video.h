@@ -139,6 +139,10 @@ struct VideoSettings {
   bool lossless = false;
 };
 
+// Removes the partial file of the video being written, if there is one: for a program that
+// ends at once on a signal. Safe to call from a signal handler.
+void remove_partial_video();
+
 // The frames and the sound go through two pipes into one ffmpeg, which encodes both and
 // writes the file as the run goes: to a partial file beside it, put in the file's place only
 // once the file is whole, so that a run that fails leaves what was there before. Every

@@ -1204,12 +1204,16 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
 }
 
 // A second signal ends the program at once, even while it is stuck writing to a pipe that
-// nobody reads (where the next frame never comes).
+// nobody reads (where the next frame never comes), and takes away the unfinished video.
 TEST_F(Capture, SecondSignalEndsAtOnce) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   Running program;
-  ASSERT_TRUE(program.start({"--dir", kAssets.string(), "--raw", "-"}, fds[1], at("err"), dir_));
+  std::vector<std::string> args = {"--dir", kAssets.string(), "--raw", "-"};
+  const bool video = on_path("ffmpeg");
+  if (video)
+    args.insert(args.end(), {"--video", at("cut.mp4").string(), "--video-size", "320x240"});
+  ASSERT_TRUE(program.start(args, fds[1], at("err"), dir_));
   close(fds[1]);
   auto said = [&] {
     return slurp(at("err")).find("stopping at the next frame") != std::string::npos;
@@ -1224,4 +1228,7 @@ TEST_F(Capture, SecondSignalEndsAtOnce) {
   ASSERT_TRUE(writing);
   ASSERT_TRUE(first) << slurp(at("err"));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  // The video was never finished: neither it nor its partial file is left.
+  EXPECT_FALSE(fs::exists(at("cut.mp4")));
+  EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
 }

@@ -93,6 +93,15 @@ class Capture : public ::testing::Test {
 
   std::string assets() const { return "--dir " + quote(kAssets.string()); }
 
+  // ffprobe's count of the pictures in a video file, as it prints it.
+  Result count_frames(const fs::path& video) {
+    return run(
+        "-v error -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames -of csv=p=0 " +
+            quote(video.string()),
+        "ffprobe");
+  }
+
   fs::path dir_;
 };
 
@@ -535,11 +544,7 @@ TEST_F(Capture, VideoTakesTheFilesPlaceOnlyWhenWhole) {
   Result r = run(assets() + " --quiet --frames 40 --video-size 320x240 --video " +
                  quote(at("kept.mp4").string()));
   ASSERT_EQ(r.code, 0) << r.err;
-  Result count =
-      run("-v error -select_streams v:0 -count_frames -show_entries "
-          "stream=nb_read_frames -of csv=p=0 " +
-              quote(at("kept.mp4").string()),
-          "ffprobe");
+  Result count = count_frames(at("kept.mp4"));
   EXPECT_EQ(count.out, "40\n") << count.err;
   EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
 }
@@ -1189,11 +1194,7 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
     if (video) {
       // Every captured frame is in the video, and the sound is there.
       const std::string file = quote(at(name + ".mkv").string());
-      Result count =
-          run("-v error -select_streams v:0 -count_frames -show_entries "
-              "stream=nb_read_frames -of csv=p=0 " +
-                  file,
-              "ffprobe");
+      Result count = count_frames(at(name + ".mkv"));
       EXPECT_EQ(count.out, std::to_string(frames) + "\n") << count.err;
       Result kinds = run("-v error -show_entries stream=codec_type -of csv=p=0 " + file, "ffprobe");
       EXPECT_EQ(lines_of(kinds.out), (std::vector<std::string>{"video", "audio"})) << kinds.err;

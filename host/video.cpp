@@ -462,7 +462,11 @@ bool VideoOut::start(const pc::Picture& first, Rate rate) {
     format = "yuv420p";
     yuv_.setup(width_, height_, width, height);
   }
-  // The archive keeps the chip's own rate.
+  // The archive keeps the chip's own rate. ffmpeg opens its inputs one after the other and
+  // only then reads both as they come, each on a thread of its own; while it opens the sound
+  // the pictures wait in their pipe, so it must ask no more sound of the run than has come
+  // with the few frames that fit there (a probe of 32 bytes reads one packet, 1024 samples).
+  // The sound's pipe holds seconds of it, more than the encoder ever holds pictures back.
   const int sound_rate = settings_.lossless ? opl2::kNativeFileRate : kVideoSoundRate;
   std::vector<std::string> args = {"ffmpeg",
                                    "-hide_banner",

@@ -167,6 +167,54 @@ void remove_partial_video() {
   if (name) unlink(name);
 }
 
+void PlaneSplitter::setup(int w, int h) {
+  w_ = std::max(w, 0);
+  h_ = std::max(h, 0);
+  last_.assign(frame_bytes(), 0);
+  planes_.assign(frame_bytes(), 0);
+  changed_at_.assign(static_cast<size_t>(h_), 0);
+  count_ = 0;
+}
+
+void PlaneSplitter::split(const uint8_t* rgb, YuvScaler::Frame& out) {
+  const int64_t frame = count_++;
+  const size_t w = static_cast<size_t>(w_), row_bytes = w * 3, plane = w * h_;
+  for (int y = 0; y < h_; ++y) {
+    const uint8_t* s = rgb + y * row_bytes;
+    uint8_t* l = &last_[y * row_bytes];
+    if (frame > 0 && std::memcmp(s, l, row_bytes) == 0) continue;
+    std::memcpy(l, s, row_bytes);
+    changed_at_[y] = frame;
+    uint8_t* g = &planes_[y * w];
+    uint8_t* b = g + plane;
+    uint8_t* r = b + plane;
+    // (The row above holds this picture's row already, changed or not.)
+    if (y > 0 && std::memcmp(s, s - row_bytes, row_bytes) == 0) {
+      std::memcpy(g, g - w, w);
+      std::memcpy(b, b - w, w);
+      std::memcpy(r, r - w, w);
+      continue;
+    }
+    for (size_t x = 0; x < w; ++x) {
+      r[x] = s[3 * x];
+      g[x] = s[3 * x + 1];
+      b[x] = s[3 * x + 2];
+    }
+  }
+  if (out.planes.size() != frame_bytes()) {
+    out.planes.assign(frame_bytes(), 0);
+    out.held = -1;
+  }
+  for (int y = 0; y < h_; ++y) {
+    if (changed_at_[y] <= out.held) continue;
+    for (int p = 0; p < 3; ++p) {
+      const size_t at = p * plane + y * w;
+      std::memcpy(&out.planes[at], &planes_[at], w);
+    }
+  }
+  out.held = frame;
+}
+
 std::string lower_extension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -420,10 +468,13 @@ std::vector<std::string> VideoOut::encoder() const {
   if (settings_.lossless) {
     // H.264's lossless mode on the RGB pictures as they are: each frame is predicted from
     // the one before, which suits a mostly still screen, and it encodes far faster than an
-    // intra-only codec. A few threads: more only wait on each other. The pictures are
-    // 320 x 400 pixels shown at 4:3: the file says so.
-    return {"-c:v", "libx264rgb", "-preset", "ultrafast", "-qp",
-            "0",    "-threads",   "6",       "-aspect",   "4:3"};
+    // intra-only codec. The pictures come as H.264 keeps RGB, three planes in the order
+    // green, blue, red, marked so (the "rgb" matrix, full range): the same stream as from
+    // packed RGB, without a conversion on the thread that feeds the encoder, which is a fifth
+    // of its time. A few threads: more only wait on each other. The pictures are 320 x 400 pixels
+    // shown at 4:3: the file says so.
+    return {"-c:v", "libx264",     "-preset", "ultrafast",    "-qp", "0",       "-threads",
+            "6",    "-colorspace", "rgb",     "-color_range", "pc",  "-aspect", "4:3"};
   }
   // Chosen by measurement on this picture (flat colours, hard edges, much black): the
   // fastest preset, a constant quantizer low enough for the edges, and the chroma
@@ -455,12 +506,14 @@ bool VideoOut::start(const pc::Picture& first, Rate rate) {
   width_ = first.width;
   height_ = first.height;
   int width = width_, height = height_;
-  const char* format = "rgb24";
+  const char* format = "yuv444p";  // the archive's planes, see encoder()
   if (!settings_.lossless) {
     width = settings_.width;
     height = settings_.height;
     format = "yuv420p";
     yuv_.setup(width_, height_, width, height);
+  } else {
+    planes_.setup(width_, height_);
   }
   // The archive keeps the chip's own rate. ffmpeg opens its inputs one after the other and
   // only then reads both as they come, each on a thread of its own; while it opens the sound
@@ -533,7 +586,7 @@ bool VideoOut::feed(const pc::Picture& picture) {
   }
   YuvScaler::Frame& out = sender_.next();
   if (settings_.lossless) {
-    out.planes.assign(rgb, rgb + rgb_bytes);
+    planes_.split(rgb, out);
   } else {
     yuv_.scale(rgb, out);
   }

@@ -93,6 +93,24 @@ class YuvScaler {
   std::vector<int64_t> changed_at_;  // per output row: the frame that last changed it
 };
 
+// The archive's frames: the picture as three planes, green, blue and red, the order in which
+// H.264 keeps RGB. Only the rows that changed since the last frame are split again (and a row
+// equal to the one above is a copy of it); buffers take turns as with YuvScaler.
+class PlaneSplitter {
+ public:
+  void setup(int w, int h);
+  // `rgb` is w x h pixels, 3 bytes each; makes the next frame in `out`.
+  void split(const uint8_t* rgb, YuvScaler::Frame& out);
+  size_t frame_bytes() const { return static_cast<size_t>(w_) * h_ * 3; }
+
+ private:
+  int w_ = 0, h_ = 0;
+  int64_t count_ = 0;                // frames made since setup
+  std::vector<uint8_t> last_;        // the previous picture
+  std::vector<uint8_t> planes_;      // the current frame
+  std::vector<int64_t> changed_at_;  // per row: the frame that last changed it
+};
+
 // Hands frames to a child from a thread of its own, so that the run makes the next frame
 // while the pipe carries the last one. The frames take turns in a ring of buffers, and a
 // buffer is filled again only once the pipe can no longer refer to it (see Child::give).
@@ -180,6 +198,7 @@ class VideoOut {
   std::vector<int16_t> early_;  // sound that came before the first frame started ffmpeg
   Child ffmpeg_;
   YuvScaler yuv_;
+  PlaneSplitter planes_;
   FrameSender sender_;
   std::vector<uint8_t> black_;
   bool sound_failed_ = false;

@@ -565,14 +565,16 @@ TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
   EXPECT_TRUE(slurp(at("archive.mkv")) == slurp(at("again.mkv"))) << "the same run, other bytes";
 
   Result probe =
-      run("-v error -show_entries stream=codec_name,width,height,display_aspect_ratio,sample_rate"
-          " -of default=noprint_wrappers=1 " +
+      run("-v error -show_entries stream=codec_name,width,height,display_aspect_ratio,sample_rate,"
+          "color_space,color_range -of default=noprint_wrappers=1 " +
               mkv,
           "ffprobe");
   ASSERT_EQ(probe.code, 0) << probe.err;
   std::vector<std::string> lines = lines_of(probe.out);
-  for (const char* line : {"codec_name=h264", "width=320", "height=400", "display_aspect_ratio=4:3",
-                           "codec_name=flac", "sample_rate=49716"}) {
+  // (RGB in full range, as players must show it.)
+  for (const char* line :
+       {"codec_name=h264", "width=320", "height=400", "display_aspect_ratio=4:3", "color_space=gbr",
+        "color_range=pc", "codec_name=flac", "sample_rate=49716"}) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << probe.out;
   }
 

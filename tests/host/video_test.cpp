@@ -1,5 +1,5 @@
 // The video output's frames: the colour conversion, the planes against the window's scaler
-// and a plain conversion of its pixels, and buffers that take turns.
+// and a plain conversion of its pixels, buffers that take turns, and the archive's RGB planes.
 #include "host/video.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +134,41 @@ TEST(YuvScaler, BuffersTakingTurnsEachGetWhatChangedSinceTheyWereFilled) {
     YuvScaler::Frame want;
     fresh.scale(pictures[i].data(), want);
     EXPECT_EQ(frame.planes, want.planes) << "frame " << i;
+  }
+}
+
+// The archive's planes (green, blue, red) in buffers that take turns, against a plain split of
+// each picture, while rows change, come to equal the row above and stop equalling it.
+TEST(PlaneSplitter, BuffersTakingTurnsEachGetTheirPicturesPlanes) {
+  const int w = 40, h = 30;
+  std::vector<std::vector<uint8_t>> pictures = {make_picture(w, h, 2)};
+  std::mt19937 rng(6);
+  for (int i = 1; i < 10; ++i) {
+    std::vector<uint8_t> next = pictures.back();
+    const size_t row = 1 + rng() % (h - 1);
+    if (i % 3 == 0) {
+      std::copy_n(&next[(row - 1) * w * 3], w * 3, &next[row * w * 3]);
+    } else {
+      next[(row * w + rng() % w) * 3 + rng() % 3] ^= 0x11;
+    }
+    pictures.push_back(next);
+  }
+  host::PlaneSplitter splitter;
+  splitter.setup(w, h);
+  ASSERT_EQ(splitter.frame_bytes(), static_cast<size_t>(w) * h * 3);
+  std::vector<YuvScaler::Frame> ring(3);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    YuvScaler::Frame& frame = ring[i % ring.size()];
+    splitter.split(pictures[i].data(), frame);
+    EXPECT_EQ(frame.held, static_cast<int64_t>(i));
+    std::vector<uint8_t> want(pictures[i].size());
+    const size_t n = static_cast<size_t>(w) * h;
+    for (size_t p = 0; p < n; ++p) {
+      want[p] = pictures[i][3 * p + 1];      // green
+      want[n + p] = pictures[i][3 * p + 2];  // blue
+      want[2 * n + p] = pictures[i][3 * p];  // red
+    }
+    EXPECT_EQ(frame.planes, want) << "frame " << i;
   }
 }
 

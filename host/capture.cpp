@@ -474,10 +474,13 @@ int main(int argc, char** argv) {
   }
   // Files this run made, removed again if it gives up before the run.
   std::vector<std::string> made;
-  auto give_up = [&](const std::string& path) {
-    std::fprintf(stderr, "%s: cannot write %s\n", kProgram, path.c_str());
+  auto undo = [&] {
     for (const std::string& m : made) remove_file(m);
     folders.remove_empty();
+  };
+  auto give_up = [&](const std::string& path) {
+    std::fprintf(stderr, "%s: cannot write %s\n", kProgram, path.c_str());
+    undo();
     return 1;
   };
   auto will_make = [&](const std::string& path) {
@@ -530,8 +533,7 @@ int main(int argc, char** argv) {
     video_settings.lossless = settings.lossless;
     video = std::make_unique<host::VideoOut>(video_settings);
     if (!video->open()) {
-      for (const std::string& m : made) remove_file(m);
-      folders.remove_empty();
+      undo();
       return 1;
     }
   }

@@ -143,10 +143,7 @@ void YuvScaler::scale(const uint8_t* rgb, Frame& out) {
   }
 
   // The buffer gets a copy of every row that changed after the frame it holds.
-  if (out.planes.size() != frame_bytes()) {
-    out.planes.assign(frame_bytes(), 0);
-    out.held = -1;
-  }
+  out.fit(frame_bytes());
   uint8_t* to = out.planes.data();
   for (int y = 0; y < out_h_; ++y) {
     if (changed_at_[y] > out.held) std::memcpy(to + y * w, luma + y * w, w);
@@ -201,10 +198,7 @@ void PlaneSplitter::split(const uint8_t* rgb, YuvScaler::Frame& out) {
       b[x] = s[3 * x + 2];
     }
   }
-  if (out.planes.size() != frame_bytes()) {
-    out.planes.assign(frame_bytes(), 0);
-    out.held = -1;
-  }
+  out.fit(frame_bytes());
   for (int y = 0; y < h_; ++y) {
     if (changed_at_[y] <= out.held) continue;
     for (int p = 0; p < 3; ++p) {
@@ -233,26 +227,20 @@ bool find_program(const std::string& name) {
   }
 }
 
-bool Child::start(const std::vector<std::string>& args, int inputs) {
-  inputs = std::clamp(inputs, 0, 2);
+bool Child::start(const std::vector<std::string>& args) {
   // (Close-on-exec, so that no other child keeps these pipes open and its reader waiting;
   // the copies made for this child below are its own.)
   int fds[2][2] = {{-1, -1}, {-1, -1}};
-  for (int i = 0; i < inputs; ++i) {
-    if (pipe2(fds[i], O_CLOEXEC) == 0) continue;
-    for (auto& pair : fds) {
-      for (int fd : pair) {
-        if (fd >= 0) close(fd);
-      }
-    }
+  if (pipe2(fds[0], O_CLOEXEC) != 0) return false;
+  if (pipe2(fds[1], O_CLOEXEC) != 0) {
+    close(fds[0][0]);
+    close(fds[0][1]);
     return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (inputs == 0)
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (inputs >= 1) posix_spawn_file_actions_adddup2(&actions, fds[0][0], STDIN_FILENO);
-  if (inputs == 2) posix_spawn_file_actions_adddup2(&actions, fds[1][0], 3);
+  posix_spawn_file_actions_adddup2(&actions, fds[0][0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1][0], 3);
   // Keep stdout free for the capture's own output (--hash, --raw -).
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   std::vector<char*> argv;
@@ -267,7 +255,7 @@ bool Child::start(const std::vector<std::string>& args, int inputs) {
   int rc = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  for (int i = 0; i < inputs; ++i) {
+  for (int i = 0; i < 2; ++i) {
     close(fds[i][0]);
     if (rc != 0) {
       close(fds[i][1]);
@@ -563,13 +551,12 @@ bool VideoOut::start(const pc::Picture& first, Rate rate) {
   args.insert(args.end(), {"-max_interleave_delta", "0", "-fflags", "+bitexact"});
   if (mp4_) args.insert(args.end(), {"-movflags", "+faststart"});
   args.push_back(partial_.string());
-  if (!ffmpeg_.start(args, 2)) {
+  if (!ffmpeg_.start(args)) {
     std::fprintf(stderr, "%s: cannot start ffmpeg\n", settings_.program.c_str());
     failed_ = true;
     return false;
   }
-  sender_.start(
-      ffmpeg_, settings_.lossless ? static_cast<size_t>(width_) * height_ * 3 : yuv_.frame_bytes());
+  sender_.start(ffmpeg_, settings_.lossless ? planes_.frame_bytes() : yuv_.frame_bytes());
   std::vector<int16_t> early;
   early.swap(early_);
   send_sound(early);

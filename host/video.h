@@ -27,9 +27,9 @@ bool find_program(const std::string& name);
 // The extension of `path` in lower case, with its dot (".mkv"); empty if it has none.
 std::string lower_extension(const std::string& path);
 
-// A child process started without a shell, optionally fed through pipes: the first is its
-// standard input, the second its descriptor 3 (ffmpeg's "pipe:3"). Its standard output goes
-// to our standard error, so that our standard output stays free.
+// A child process started without a shell and fed through two pipes: input 0 is its standard
+// input, input 1 its descriptor 3 (ffmpeg's "pipe:3"). Its standard output goes to our
+// standard error, so that our standard output stays free.
 class Child {
  public:
   Child() = default;
@@ -37,8 +37,7 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() { finish(); }
 
-  // `inputs` is the number of pipes to feed it through: 0, 1 or 2.
-  bool start(const std::vector<std::string>& args, int inputs);
+  bool start(const std::vector<std::string>& args);
   // Writes all of `data` to input `input`; false if the child stopped reading it.
   bool write(const void* data, size_t size, int input = 0);
   // Hands `size` bytes to the first input without copying them where the system allows it:
@@ -70,6 +69,12 @@ class YuvScaler {
   struct Frame {
     std::vector<uint8_t> planes;
     int64_t held = -1;  // the frame it holds, counted from 0; -1: none yet
+    // Made `bytes` long, holding nothing, unless it is that long already.
+    void fit(size_t bytes) {
+      if (planes.size() == bytes) return;
+      planes.assign(bytes, 0);
+      held = -1;
+    }
   };
 
   // Source picture size and an even frame size.

@@ -81,6 +81,11 @@ std::string FrameList::text_from(int64_t first) const {
   return text;
 }
 
+bool shows_graphics(const pc::Picture& picture) {
+  return picture.graphics && picture.width > 0 && picture.height > 0 &&
+         picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3;
+}
+
 uint64_t hash64(const uint8_t* data, size_t size) {
   return XXH3_64bits(data, size);
 }

@@ -41,6 +41,9 @@ class FrameList {
 // Parses a whole non-negative decimal number that fits in an int64_t.
 std::optional<int64_t> parse_count(std::string_view text);
 
+// True if `picture` is a graphics frame that can be shown: a size, and RGB bytes for it.
+bool shows_graphics(const pc::Picture& picture);
+
 // The 64-bit hash of a byte range that the hash lines use: XXH3, 64 bits, seed 0.
 uint64_t hash64(const uint8_t* data, size_t size);
 

@@ -31,18 +31,16 @@ float rise(double p) {
 }  // namespace
 
 SoundPacer::SoundPacer(double chip_rate, int device_rate, int target)
-    : resampler_(chip_rate, device_rate),
-      chip_rate_(chip_rate > 0 ? chip_rate : 1.0),
-      device_rate_(device_rate > 0 ? device_rate : 1),
-      target_(std::max(target, 0)) {
-  excess_limit_ = target_ + std::max<int64_t>(target_, std::llround(kExcessSeconds * device_rate_));
-  fade_ = std::max(1, static_cast<int>(std::lround(kFadeSeconds * device_rate_)));
+    : resampler_(chip_rate, device_rate), target_(std::max(target, 0)) {
+  const int rate = resampler_.out_rate();
+  excess_limit_ = target_ + std::max<int64_t>(target_, std::llround(kExcessSeconds * rate));
+  fade_ = std::max(1, static_cast<int>(std::lround(kFadeSeconds * rate)));
 }
 
 void SoundPacer::control(int64_t queued, double seconds) {
   const double a = 1.0 - std::exp(-seconds / kSmoothing);
   level_ += a * (static_cast<double>(queued) - level_);
-  const double error = (level_ - target_) / device_rate_;
+  const double error = (level_ - target_) / resampler_.out_rate();
   const double integral = integral_ - kIntegral * error * seconds;
   integral_ = std::clamp(integral, -kMaxCorrection, kMaxCorrection);
   resampler_.set_ratio(std::clamp(1.0 + integral_ - kProportional * error, 1.0 - kMaxCorrection,
@@ -56,7 +54,7 @@ void SoundPacer::skip(int64_t queued) {
 }
 
 void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, std::vector<int16_t>& out) {
-  const double seconds = static_cast<double>(n) / chip_rate_;
+  const double seconds = static_cast<double>(n) / resampler_.in_rate();
   if (!started_) {
     // The first lead: silence up to the target. The start is then settled like a reset (a
     // device that starts late, or takes a burst at first), without counting as one.
@@ -99,17 +97,16 @@ void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, std::vector
   }
 
   if (n == 0) return;
-  resampled_.clear();
-  resampler_.process(chip, n, resampled_);
-  shape(resampled_);
-  out.insert(out.end(), resampled_.begin(), resampled_.end());
+  const size_t from = out.size();
+  resampler_.process(chip, n, out);
+  shape(out, from);
 }
 
-void SoundPacer::shape(std::vector<int16_t>& samples) {
+void SoundPacer::shape(std::vector<int16_t>& samples, size_t from) {
   // Output of fades and skips, in this order; nothing to do in normal play.
   if (fade_out_left_ == 0 && skip_left_ == 0 && fade_in_left_ == 0) return;
-  size_t kept = 0;
-  for (size_t i = 0; i < samples.size(); ++i) {
+  size_t kept = from;
+  for (size_t i = from; i < samples.size(); ++i) {
     float s = samples[i];
     if (fade_out_left_ > 0) {
       s *= rise(static_cast<double>(fade_out_left_) / (fade_ + 1));

@@ -47,25 +47,18 @@ class SoundPacer {
   double ratio() const { return resampler_.ratio(); }  // the current correction (1.0 = nominal)
   int64_t resets() const { return resets_; }           // times the lead was reset after a hold-up
 
-  int target() const { return target_; }
-  // Above this depth the queue is reset (the excess skipped).
-  int64_t excess_limit() const { return excess_limit_; }
-  // Samples of each fade at a reset.
-  int fade_length() const { return fade_; }
-
   static constexpr double kMaxCorrection = 0.005;
 
  private:
   void skip(int64_t queued);
   void control(int64_t queued, double seconds);
-  void shape(std::vector<int16_t>& out);
+  // Applies the fades and skips under way to samples[from...].
+  void shape(std::vector<int16_t>& samples, size_t from);
 
-  opl2::Resampler resampler_;
-  double chip_rate_;
-  int device_rate_;
+  opl2::Resampler resampler_;  // also holds the two rates
   int target_;
-  int64_t excess_limit_;
-  int fade_;
+  int64_t excess_limit_;  // above this depth the queue is reset (the excess skipped)
+  int fade_;              // samples of each fade at a reset
 
   bool started_ = false;
   double level_ = 0.0;     // the smoothed depth, in device samples
@@ -82,8 +75,6 @@ class SoundPacer {
   int64_t fade_out_left_ = 0;    // samples still to fade out before the skip
   int64_t skip_left_ = 0;        // samples still to skip
   int64_t fade_in_left_ = 0;     // samples still to fade in
-
-  std::vector<int16_t> resampled_;
 };
 
 }  // namespace host

@@ -195,9 +195,7 @@ class Screen {
   }
 
   void show(const pc::Picture& picture) {
-    const bool graphics =
-        picture.graphics && picture.width > 0 && picture.height > 0 &&
-        picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3;
+    const bool graphics = host::shows_graphics(picture);
     if (renderer_) {
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
       SDL_RenderClear(renderer_);

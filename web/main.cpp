@@ -95,8 +95,7 @@ class Sound {
 class Screen {
  public:
   void keep(const pc::Picture& picture) {
-    graphics_ = picture.graphics && picture.width > 0 && picture.height > 0 &&
-                picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3;
+    graphics_ = host::shows_graphics(picture);
     if (!graphics_) return;
     width_ = picture.width;
     height_ = picture.height;

@@ -146,8 +146,7 @@
       status.resets = resets;
       if (!this.node || count === 0) return;
       if (this.first === null) this.first = this.frame();
-      const block = new Int16Array(count);
-      block.set(module.HEAP16.subarray(samples >> 1, (samples >> 1) + count));
+      const block = module.HEAP16.slice(samples >> 1, (samples >> 1) + count);
       this.posted += count;
       this.node.port.postMessage(block, [block.buffer]);
     },
@@ -189,13 +188,12 @@
   let fontError = '';
 
   async function loadFiles() {
+    // (Servers that give .wasm another type refuse streaming: the bytes are compiled instead.)
+    const fetched = () =>
+        fetch('intro.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
     compiled = WebAssembly.compileStreaming
-                   ? WebAssembly.compileStreaming(fetch('intro.wasm'))
-                         .catch(() => fetch('intro.wasm')
-                                          .then((r) => r.arrayBuffer())
-                                          .then((b) => WebAssembly.compile(b)))
-                   : fetch('intro.wasm').then((r) => r.arrayBuffer())
-                         .then((b) => WebAssembly.compile(b));
+                   ? WebAssembly.compileStreaming(fetch('intro.wasm')).catch(fetched)
+                   : fetched();
     try {
       const response = await fetch(FONT);
       if (response.ok) {

@@ -8,12 +8,9 @@
 #include "opl2/vgm.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
-#include <memory>
 
 namespace opl2 {
 namespace {

@@ -25,41 +25,28 @@ std::string size_text(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// The image so far against the limits; false with the reason once it breaks one.
-class Limit {
- public:
-  explicit Limit(uint64_t max_size) : max_(max_size) {}
-
-  bool check(const std::vector<uint8_t>& image, std::string& error) {
-    if (!signed_ && image.size() >= 4) {
-      if (std::memcmp(image.data(), "Vgm ", 4) != 0) {
-        error = "not a VGM file (no \"Vgm \" signature)";
-        return false;
-      }
-      signed_ = true;
-    }
-    if (!header_ && image.size() >= 8) {
-      header_ = true;
-      eof_ = image[4] | image[5] << 8 | image[6] << 16 | static_cast<uint32_t>(image[7]) << 24;
-    }
-    if (image.size() > max_) {
-      error = "larger than a VGM file can be (more than " + size_text(max_) + ")";
-      return false;
-    }
-    if (eof_ != 0 && image.size() > eof_ + 4 + kVgmSlack) {
-      error = "more than " + size_text(kVgmSlack) + " longer than its header says (end at " +
-              size_text(eof_ + 4) + ")";
-      return false;
-    }
-    return true;
+// The image so far against the limits; false with the reason once it breaks one. (Its first
+// bytes, the signature and the end-of-file field, never change once they are in.)
+bool within_limits(const std::vector<uint8_t>& image, uint64_t max, std::string& error) {
+  if (image.size() >= 4 && std::memcmp(image.data(), "Vgm ", 4) != 0) {
+    error = "not a VGM file (no \"Vgm \" signature)";
+    return false;
   }
-
- private:
-  uint64_t max_;
-  bool signed_ = false;
-  bool header_ = false;
-  uint64_t eof_ = 0;  // the end-of-file field, 0 if the header gives none
-};
+  if (image.size() > max) {
+    error = "larger than a VGM file can be (more than " + size_text(max) + ")";
+    return false;
+  }
+  // The end-of-file field, 0 if the header gives none.
+  const uint64_t eof = image.size() < 8 ? 0
+                                        : image[4] | image[5] << 8 | image[6] << 16 |
+                                              static_cast<uint32_t>(image[7]) << 24;
+  if (eof != 0 && image.size() > eof + 4 + kVgmSlack) {
+    error = "more than " + size_text(kVgmSlack) + " longer than its header says (end at " +
+            size_text(eof + 4) + ")";
+    return false;
+  }
+  return true;
+}
 
 bool read_failed(std::string& error) {
   error = std::string("read error: ") + std::strerror(errno);
@@ -68,7 +55,7 @@ bool read_failed(std::string& error) {
 
 // The rest of a gzip stream whose first bytes are already in `in`.
 bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, std::vector<uint8_t>& image,
-                   std::string& error, Limit& limit) {
+                   std::string& error, uint64_t max_size) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) {  // 15: the largest window; +16: a gzip wrapper
     error = "cannot start the gzip decoder";
@@ -101,7 +88,7 @@ bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, std::vecto
     const int rc = inflate(&z, Z_NO_FLUSH);
     used = in.size() - z.avail_in;
     image.insert(image.end(), out.data(), z.next_out);
-    if (!limit.check(image, error)) return false;
+    if (!within_limits(image, max_size, error)) return false;
     if (rc == Z_STREAM_END) {
       // Another member may follow; anything else after the stream is not read.
       if (used == in.size() && !input_done && !refill()) return read_failed(error);
@@ -129,7 +116,6 @@ bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, std::vecto
 bool read_vgm_image(const VgmSource& source, std::vector<uint8_t>& image, std::string& error,
                     uint64_t max_size) {
   image.clear();
-  Limit limit(max_size);
   // The first bytes tell gzip (1Fh 8Bh) from a plain image.
   std::vector<uint8_t> in(kChunk);
   size_t got = 0;
@@ -141,20 +127,21 @@ bool read_vgm_image(const VgmSource& source, std::vector<uint8_t>& image, std::s
   }
   in.resize(got);
   if (got >= 2 && in[0] == 0x1F && in[1] == 0x8B) {
-    if (!inflate_image(source, in, image, error, limit)) return false;
+    if (!inflate_image(source, in, image, error, max_size)) return false;
   } else {
     image = std::move(in);
-    if (!limit.check(image, error)) return false;
+    if (!within_limits(image, max_size, error)) return false;
     uint8_t chunk[kChunk];
     while (got != 0) {
       const long long n = source(chunk, sizeof chunk);
       if (n < 0) return read_failed(error);
       image.insert(image.end(), chunk, chunk + n);
-      if (!limit.check(image, error)) return false;
+      if (!within_limits(image, max_size, error)) return false;
       got = static_cast<size_t>(n);
     }
   }
-  return limit.check(image, error);
+  // (Both ways checked the image as it stands.)
+  return true;
 }
 
 bool read_vgm_image(const uint8_t* data, size_t size, std::vector<uint8_t>& image,

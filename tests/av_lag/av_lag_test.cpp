@@ -54,7 +54,7 @@ Result run(const fs::path& dir, bool faults) {
     for (int h = 1; h <= 4; ++h) v += std::sin(h * phase) / h;
     chip[i] = static_cast<int16_t>(std::lround(4000 * v));
   }
-  EXPECT_TRUE(opl2::write_wav(dir / "reference.wav", 49716, chip));
+  EXPECT_TRUE(opl2::write_wav(dir / "reference.wav", opl2::kNativeFileRate, chip));
 
   // The device's stream: a frame of chip samples at a time, at a ratio that swings by 0.3 %
   // every four seconds after the first two; and the timing log, each picture shown kLagNs
@@ -169,7 +169,8 @@ TEST(AvLag, SteeredRatioIsNoFaultAndEachFaultCountsOnce) {
     EXPECT_EQ(s.drops, faults ? 1 : 0) << r.last;
     EXPECT_EQ(s.repeats, faults ? 1 : 0) << r.last;
     EXPECT_EQ(s.gaps, faults ? 1 : 0) << r.last;
-    if (faults && r.events.size() == 3) {
+    if (faults) {
+      ASSERT_EQ(r.events.size(), 3u) << "expected three events";
       // Where they are, in seconds of the recording.
       const double drop = (kLead + kDropAt) / double(kRate);
       const double repeat = (kLead + kRepeatAt) / double(kRate);
@@ -182,8 +183,6 @@ TEST(AvLag, SteeredRatioIsNoFaultAndEachFaultCountsOnce) {
                                                           : gap;
         EXPECT_NEAR(at, want, 0.03) << e;
       }
-    } else if (faults) {
-      ADD_FAILURE() << "expected three events, got " << r.events.size();
     }
   }
 }

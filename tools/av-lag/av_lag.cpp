@@ -215,11 +215,6 @@ struct Aligner {
   }
 };
 
-struct Block {
-  int64_t n;  // first recorded sample
-  double d;   // reference index less recording index, at the block's middle
-};
-
 struct Event {
   double at;      // seconds into the recording
   int64_t count;  // samples
@@ -304,21 +299,18 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
     }
   }
   const auto guess = static_cast<int64_t>((anchor_wall - t0) * kRate / 1e9);
-  double d0 = 0, c0 = -3;
-  bool anchored = false;
+  double d0 = 0, c0 = -3;  // below anything corr() gives
   for (int64_t n = std::max<int64_t>(0, guess - kRate / 10); n <= guess + kRate * 6 / 10; ++n) {
     if (n + kRate / 5 > static_cast<int64_t>(rec.size())) break;
     const double c = align.corr(n, anchor_ref - n, kRate / 5);
     if (c > c0) {
       c0 = c;
       d0 = static_cast<double>(anchor_ref - n);
-      anchored = true;
     }
   }
-  if (!anchored || c0 < 0.9) return fail("the reference's sound is not in the recording");
+  if (c0 < 0.9) return fail("the reference's sound is not in the recording");
 
   // Every block from the anchor on, followed through the recording.
-  std::vector<Block> blocks;
   std::vector<Event> drops, repeats, gaps;
   std::vector<double> matches;
   const auto anchor_rec = static_cast<int64_t>(anchor_ref - d0);
@@ -401,7 +393,6 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
     if (!std::isnan(slope)) step_last = slope * kBlock;
     d_last = d;
     found.push_back({n, d, slope});
-    blocks.push_back({n + kBlock / 2, d});
   }
 
   // Then the jumps: from one block to the next, the offset should move by the local slope
@@ -457,18 +448,19 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
   }
 
   // The lag of every graphics retrace whose time is between two blocks found close together.
+  // (Each block's offset is taken at its middle.)
   std::vector<double> lags;
+  auto middle = [&](size_t k) { return found[k].n + kBlock / 2; };
   size_t b = 0;
   for (const Retrace& r : timing.retraces) {
     if (!r.graphics) continue;
     const double m = ref_index(r.virt);
-    while (b + 1 < blocks.size() && blocks[b + 1].n + blocks[b + 1].d < m) ++b;
-    if (b + 1 >= blocks.size()) break;
-    const Block& a = blocks[b];
-    const Block& z = blocks[b + 1];
-    const double ma = a.n + a.d, mz = z.n + z.d;
-    if (m < ma || m > mz || z.n - a.n > kRate / 2 || mz <= ma) continue;
-    const double n = a.n + (m - ma) / (mz - ma) * static_cast<double>(z.n - a.n);
+    while (b + 1 < found.size() && middle(b + 1) + found[b + 1].d < m) ++b;
+    if (b + 1 >= found.size()) break;
+    const int64_t na = middle(b), nz = middle(b + 1);
+    const double ma = na + found[b].d, mz = nz + found[b + 1].d;
+    if (m < ma || m > mz || nz - na > kRate / 2 || mz <= ma) continue;
+    const double n = na + (m - ma) / (mz - ma) * static_cast<double>(nz - na);
     const double heard = played(n);
     lags.push_back((heard - static_cast<double>(r.wall)) / 1e6);
   }

@@ -7,8 +7,8 @@
 # rate. The last line is
 #   lag_ms median=M min=A max=B drops=D repeats=R gaps=G
 #   scripts/av-lag.sh [SECONDS]     run time before the key (default 45, at least 40)
-# Environment: INTRO (the window program to measure, default build/host/intro), CAPTURE (the
-# capture program that makes the reference, default build/host/intro-capture: one built from
+# Environment: INTRO (the window program to measure, default build/window/intro), CAPTURE (the
+# capture program that makes the reference, default build/capture/intro-capture: one built from
 # the same source as INTRO), AV_LAG_KEEP (a folder to keep the recording, the timing log and
 # the reference in).
 set -euo pipefail
@@ -26,8 +26,8 @@ source "$root/scripts/packages.sh"
 install_packages av-lag "${packages[@]}"
 "$root/scripts/setup.sh" release >/dev/null
 cmake --build "$root/build" --target intro intro-capture av-lag >/dev/null
-intro="${INTRO:-$root/build/host/intro}"
-capture="${CAPTURE:-$root/build/host/intro-capture}"
+intro="${INTRO:-$root/build/window/intro}"
+capture="${CAPTURE:-$root/build/capture/intro-capture}"
 tool="$root/build/tools/av-lag/av-lag"
 
 work="$(mktemp -d /tmp/av-lag.XXXXXX)"

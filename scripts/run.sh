@@ -5,4 +5,4 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" release
 cd "$root/assets"
-exec "$root/build/host/intro"
+exec "$root/build/window/intro"

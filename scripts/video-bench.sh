@@ -10,7 +10,7 @@
 #   lossless run=N wall_s=W x_real_time=X peak_mb=M bytes=B
 #   quality ssim=S psnr_db=P
 #   scripts/video-bench.sh [REPS]
-# Environment: CAPTURE (the capture program, default build/host/intro-capture).
+# Environment: CAPTURE (the capture program, default build/capture/intro-capture).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,7 +23,7 @@ fi
 source "$root/scripts/packages.sh"
 install_packages video-bench ffmpeg procps
 "$root/scripts/setup.sh" release >/dev/null
-capture="${CAPTURE:-$root/build/host/intro-capture}"
+capture="${CAPTURE:-$root/build/capture/intro-capture}"
 
 work="$(mktemp -d /tmp/video-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT

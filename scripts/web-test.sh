@@ -2,7 +2,7 @@
 # The web page's test in a real browser: builds build-web/ (scripts/web.sh), then loads the
 # page in Debian's Chromium through playwright-core (from the npm registry, at the version in
 # tests/web/package-lock.json; no browser download) and checks it against intro-capture.
-# Needs the release build (build/host/intro-capture). Screenshots go to build-web-test/.
+# Needs the release build (build/capture/intro-capture). Screenshots go to build-web-test/.
 # Chromium is $CHROMIUM, else `chromium` on the PATH, else /usr/bin/chromium.
 set -euo pipefail
 
@@ -28,5 +28,5 @@ else
   npm install --no-audit --no-fund --loglevel=error </dev/null
 fi
 mkdir -p "$root/build-web-test"
-node browser_test.mjs "$root/build-web" "$root/build/host/intro-capture" "$root/assets" \
+node browser_test.mjs "$root/build-web" "$root/build/capture/intro-capture" "$root/assets" \
   "$root/build-web-test" </dev/null

@@ -25,8 +25,8 @@ sources=(
   "$root"/machine/*.cpp
   "$root"/opl2/opl2.cpp "$root"/opl2/resample.cpp "$root"/opl2/vgm.cpp "$root"/opl2/wav.cpp
   "$root"/demo/*.cpp "$root"/modex2/*.cpp "$root"/playrout/*.cpp "$root"/platform/*.cpp
-  "$root"/host/common.cpp "$root"/host/keys.cpp "$root"/host/keys_dom.cpp
-  "$root"/host/sound_pacer.cpp "$root"/host/window_scale.cpp
+  "$root"/host/frame_hash.cpp "$root"/host/keys.cpp "$root"/host/keys_dom.cpp
+  "$root"/host/pacing.cpp "$root"/host/sound_pacer.cpp "$root"/host/sharp_scaler.cpp
   "$root"/web/main.cpp
 )
 # C++ exceptions end a run (pc::Stop): Emscripten's JavaScript-based ones, which Asyncify

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "demo/demo.h"
-#include "host/common.h"
+#include "host/frame_hash.h"
+#include "host/headless_key.h"
 #include "host/keys_dom.h"
+#include "host/pacing.h"
+#include "host/sharp_scaler.h"
 #include "host/sound_pacer.h"
-#include "host/window_scale.h"
 #include "machine/machine.h"
 
 // The page's side (page.js), reached through the module object.

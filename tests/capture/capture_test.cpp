@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "host/common.h"
+#include "host/frame_hash.h"
+#include "host/frame_list.h"
+#include "host/frame_rate.h"
+#include "host/missing_font.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
 
@@ -31,7 +34,7 @@ namespace {
 
 const fs::path kBuild = BINARY_DIR;
 const fs::path kAssets = fs::path(SOURCE_DIR) / "assets";
-const fs::path kCapture = kBuild / "host" / "intro-capture";
+const fs::path kCapture = kBuild / "capture" / "intro-capture";
 
 std::string quote(const std::string& s) {
   std::string out = "'";

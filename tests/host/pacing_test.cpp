@@ -1,8 +1,8 @@
 // Pacing against the virtual clock: when each moment of virtual time is due on the wall
 // clock, catching up after a short hold-up and joining the clocks again after a long one.
-#include <gtest/gtest.h>
+#include "host/pacing.h"
 
-#include "host/common.h"
+#include <gtest/gtest.h>
 
 namespace {
 

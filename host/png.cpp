@@ -1,4 +1,4 @@
-#include "host/media.h"
+#include "host/png.h"
 
 #include <png.h>
 

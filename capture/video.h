@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/common.h"
-#include "host/window_scale.h"
+#include "host/frame_rate.h"
+#include "host/sharp_scaler.h"
 #include "machine/machine.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"

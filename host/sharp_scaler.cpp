@@ -1,4 +1,4 @@
-#include "host/window_scale.h"
+#include "host/sharp_scaler.h"
 
 #include <algorithm>
 #include <cstring>

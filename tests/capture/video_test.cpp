@@ -1,6 +1,6 @@
 // The video output's frames: the colour conversion, the planes against the window's scaler
 // and a plain conversion of its pixels, buffers that take turns, and the archive's RGB planes.
-#include "host/video.h"
+#include "capture/video.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "host/window_scale.h"
+#include "host/sharp_scaler.h"
 
 namespace {
 

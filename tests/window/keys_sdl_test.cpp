@@ -1,7 +1,7 @@
 // SDL key presses as BIOS keystrokes (INT 16h function 00h on a US keyboard).
-#include <gtest/gtest.h>
+#include "window/keys_sdl.h"
 
-#include "host/keys_sdl.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/video.h"
+#include "capture/video.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,6 +1,6 @@
 // The window program's CPU scaler: sharp scaling against a plain two-step reference, the
 // letterbox, pixel layouts, and redrawing only what changed.
-#include "host/window_scale.h"
+#include "host/sharp_scaler.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "demo/demo.h"
-#include "host/common.h"
-#include "host/keys_sdl.h"
+#include "host/frame_hash.h"
+#include "host/missing_font.h"
+#include "host/pacing.h"
+#include "host/sharp_scaler.h"
 #include "host/sound_pacer.h"
-#include "host/window_scale.h"
 #include "machine/machine.h"
+#include "window/keys_sdl.h"
 
 namespace {
 

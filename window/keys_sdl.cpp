@@ -1,4 +1,4 @@
-#include "host/keys_sdl.h"
+#include "window/keys_sdl.h"
 
 namespace host {
 

@@ -21,10 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "capture/video.h"
 #include "demo/demo.h"
-#include "host/common.h"
-#include "host/media.h"
-#include "host/video.h"
+#include "host/frame_hash.h"
+#include "host/frame_list.h"
+#include "host/frame_rate.h"
+#include "host/headless_key.h"
+#include "host/missing_font.h"
+#include "host/png.h"
+#include "host/progress.h"
 #include "machine/machine.h"
 #include "machine/vga.h"
 #include "opl2/opl2.h"

@@ -1,0 +1,16 @@
+#include "host/frame_rate.h"
+
+#include <numeric>
+
+namespace host {
+
+Rate frame_rate(int64_t dot_hz, int64_t frame_dots) {
+  if (dot_hz <= 0 || frame_dots <= 0) {
+    dot_hz = 25'175'000;
+    frame_dots = 800 * 449;
+  }
+  int64_t g = std::gcd(dot_hz, frame_dots);
+  return {dot_hz / g, frame_dots / g};
+}
+
+}  // namespace host

@@ -1,9 +1,11 @@
 // Arbitrary bytes into the VGM reader, plain or gzip-compressed, then the parser: an error
 // or a song, never a crash; the image never exceeds its limit; a parsed song's writes are in
-// time order and none is later than its end.
+// time order and none is later than its end. Read as a stream in reads of uneven sizes, and
+// parsed as it comes, the same bytes give the same song or the same reason.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,20 +20,47 @@ constexpr uint64_t kMaxImage = 1 << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image;
   std::string error;
-  if (!opl2::read_vgm_image(data, size, image, error, kMaxImage)) {
-    if (error.empty() || image.size() > kMaxImage + (1 << 16)) std::abort();
-    return 0;
-  }
-  if (image.size() > kMaxImage) std::abort();
   opl2::VgmSong song;
-  if (!opl2::parse_vgm(image, song, error)) {
-    if (error.empty()) std::abort();
-    return 0;
+  bool ok = opl2::read_vgm_image(data, size, image, error, kMaxImage);
+  if (!ok) {
+    if (error.empty() || image.size() > kMaxImage) std::abort();
+  } else {
+    if (image.size() > kMaxImage) std::abort();
+    ok = opl2::parse_vgm(image, song, error);
+    if (!ok && error.empty()) std::abort();
   }
-  uint64_t last = 0;
-  for (const auto& w : song.writes) {
-    if (w.sample < last || w.sample > song.end_sample) std::abort();
-    last = w.sample;
+  if (ok) {
+    uint64_t last = 0;
+    for (const auto& w : song.writes) {
+      if (w.sample < last || w.sample > song.end_sample) std::abort();
+      last = w.sample;
+    }
   }
+
+  // Reads of 1 to 64 bytes, their sizes taken from the input itself.
+  size_t at = 0, turn = 0;
+  const opl2::VgmSource source = [&](uint8_t* buffer, size_t n) -> long long {
+    const size_t want = size ? 1 + data[turn++ % size] % 64 : 0;
+    n = std::min({n, want, size - at});
+    if (n) std::memcpy(buffer, data + at, n);
+    at += n;
+    return static_cast<long long>(n);
+  };
+  opl2::VgmSong streamed;
+  std::string why;
+  size_t writes = 0;
+  const bool streamed_ok = opl2::read_vgm(
+      source, streamed,
+      [&](const opl2::VgmWrite& w) {
+        if (ok && (writes >= song.writes.size() || w.sample != song.writes[writes].sample ||
+                   w.reg != song.writes[writes].reg || w.value != song.writes[writes].value))
+          std::abort();
+        ++writes;
+      },
+      why, kMaxImage);
+  if (streamed_ok != ok || why != error) std::abort();
+  if (ok && (writes != song.writes.size() || streamed.end_sample != song.end_sample ||
+             streamed.notes != song.notes))
+    std::abort();
   return 0;
 }

@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <map>
+#include <utility>
 
 namespace opl2 {
 namespace {
@@ -59,120 +60,240 @@ size_t other_command_length(uint8_t c) {
   }
 }
 
+// Length of a command's fixed part (a data block's header for 67h), 0 if unknown.
+size_t command_length(uint8_t c) {
+  if (c == 0x5A || c == 0xAA || c == 0x61) return 3;
+  if (c == 0x62 || c == 0x63 || c == 0x66 || (c & 0xF0) == 0x70) return 1;
+  if (c == 0x67) return 7;
+  return other_command_length(c);
+}
+
 }  // namespace
 
-bool parse_vgm(const uint8_t* d, size_t size, VgmSong& song, std::string& error) {
-  song = VgmSong{};
+VgmParser::VgmParser(VgmWriteSink on_write) : on_write_(std::move(on_write)) {}
+
+void VgmParser::stop(std::string reason) {
+  error_ = std::move(reason);
+  state_ = State::kDone;
+}
+
+// The header once its first 54h bytes are in (or the image ended before them).
+void VgmParser::check_header() {
+  state_ = State::kDone;
+  header_failed_ = true;
+  const uint8_t* d = head_;
+  const uint64_t size = std::min<uint64_t>(size_, sizeof head_);
   if (size < 0x40 || d[0] != 'V' || d[1] != 'g' || d[2] != 'm' || d[3] != ' ') {
-    error = "not a VGM file (no \"Vgm \" signature)";
-    return false;
+    error_ = "not a VGM file (no \"Vgm \" signature)";
+    return;
   }
-  song.version = get32(d + 0x08);
-  if (song.version < 0x151) {
-    error = "VGM version " + hex(song.version, 3) + " is older than 1.51 and has no YM3812 clock";
-    return false;
+  song_.version = get32(d + 0x08);
+  if (song_.version < 0x151) {
+    error_ = "VGM version " + hex(song_.version, 3) + " is older than 1.51 and has no YM3812 clock";
+    return;
   }
   if (size < 0x54) {
-    error = "truncated VGM header";
-    return false;
+    error_ = "truncated VGM header";
+    return;
   }
   // Header fields from 40h on that the data overlaps (a data offset below 50h) read as 0.
-  const uint32_t rel = get32(d + 0x34);
-  const uint64_t start = rel ? uint64_t{rel} + 0x34 : 0x40;
-  const uint32_t clock_field = start >= 0x54 ? get32(d + 0x50) : 0;
-  song.ym3812_clock = clock_field & 0x3FFFFFFF;
-  if (song.ym3812_clock == 0) {
-    error = start >= 0x54 ? "the VGM file has no YM3812 (clock field at 50h is 0)"
-                          : "the VGM file has no YM3812 (its data starts at " + hex(start, 2) +
-                                ", before the clock field at 50h)";
-    return false;
+  rel_ = get32(d + 0x34);
+  start_ = rel_ ? uint64_t{rel_} + 0x34 : 0x40;
+  const uint32_t clock_field = start_ >= 0x54 ? get32(d + 0x50) : 0;
+  song_.ym3812_clock = clock_field & 0x3FFFFFFF;
+  if (song_.ym3812_clock == 0) {
+    error_ = start_ >= 0x54 ? "the VGM file has no YM3812 (clock field at 50h is 0)"
+                            : "the VGM file has no YM3812 (its data starts at " + hex(start_, 2) +
+                                  ", before the clock field at 50h)";
+    return;
   }
-  if (clock_field & 0x40000000) song.notes.push_back("second YM3812 present: only the first plays");
-  song.total_samples = get32(d + 0x18);
+  header_failed_ = false;
+  if (clock_field & 0x40000000)
+    song_.notes.push_back("second YM3812 present: only the first plays");
+  song_.total_samples = get32(d + 0x18);
+  eof_ = get32(d + 0x04);
+  if (eof_ != 0) end_ = eof_ + 4;
+  // (Data that starts past its end is refused by finish(), once the size is known.)
+  if (start_ > end_) return;
+  state_ = State::kSkip;
+  skip_to_data();
+}
 
-  size_t end = size;
-  const uint32_t eof = get32(d + 0x04);
-  if (eof != 0) {
-    if (uint64_t{eof} + 4 > size) {
-      error = "truncated VGM file (end-of-file offset " + hex(eof, 8) +
-              " at 04h reaches past its " + std::to_string(size) + " bytes)";
-      return false;
-    }
-    end = eof + 4;
-  }
-  if (start > end) {
-    error = "VGM data offset " + hex(rel, 8) + " at 34h points past the end of the file";
-    return false;
-  }
+void VgmParser::skip_to_data() {
+  if (size_ < start_) return;
+  state_ = State::kCommands;
+  at_command();
+}
 
-  std::map<uint8_t, uint64_t> skipped;
-  uint64_t now = 0;
-  size_t p = static_cast<size_t>(start);
-  const auto need = [&](size_t n) {
-    if (end - p >= n) return true;
-    error =
-        "truncated VGM data: command " + hex(d[p], 2) + " at " + hex(p, 8) + " runs past the end";
+void VgmParser::at_command() {
+  if (size_ == end_) stop("VGM data ends without an end command (66h)");
+}
+
+bool VgmParser::wait(uint64_t samples, uint64_t at) {
+  now_ += samples;
+  if (song_.total_samples != 0 && now_ > song_.total_samples) {
+    stop("VGM wait at " + hex(at, 8) + " runs past the end of the song (" + std::to_string(now_) +
+         " > " + std::to_string(song_.total_samples) + " samples)");
     return false;
-  };
-  const auto wait = [&](uint64_t n) {
-    now += n;
-    if (song.total_samples != 0 && now > song.total_samples) {
-      error = "VGM wait at " + hex(p, 8) + " runs past the end of the song (" +
-              std::to_string(now) + " > " + std::to_string(song.total_samples) + " samples)";
-      return false;
-    }
-    return true;
-  };
-  for (;;) {
-    if (p >= end) {
-      error = "VGM data ends without an end command (66h)";
-      return false;
-    }
-    const uint8_t c = d[p];
-    if (c == 0x66) break;
-    if (c == 0x5A || c == 0xAA) {
-      if (!need(3)) return false;
-      if (c == 0x5A) {
-        song.writes.push_back({now, d[p + 1], d[p + 2]});
-      } else {
-        ++skipped[c];
+  }
+  return true;
+}
+
+void VgmParser::command(const uint8_t* c, uint64_t at) {
+  switch (c[0]) {
+    case 0x66:
+      ended_ = true;
+      state_ = State::kDone;
+      return;
+    case 0x5A:
+      if (on_write_) on_write_({now_, c[1], c[2]});
+      return;
+    case 0x61:
+      wait(c[1] | (c[2] << 8), at);
+      return;
+    case 0x62:
+      wait(735, at);
+      return;
+    case 0x63:
+      wait(882, at);
+      return;
+    case 0x67: {
+      const uint64_t len = get32(c + 3) & 0x7FFFFFFF;
+      if (end_ - at - 7 < len) {
+        stop("truncated VGM data block at " + hex(at, 8));
+        return;
       }
-      p += 3;
-    } else if (c == 0x61) {
-      if (!need(3)) return false;
-      if (!wait(d[p + 1] | (d[p + 2] << 8))) return false;
-      p += 3;
-    } else if (c == 0x62 || c == 0x63) {
-      if (!wait(c == 0x62 ? 735 : 882)) return false;
-      p += 1;
-    } else if ((c & 0xF0) == 0x70) {
-      if (!wait((c & 0x0F) + 1)) return false;
-      p += 1;
-    } else if (c == 0x67) {
-      if (!need(7)) return false;
-      const uint64_t len = get32(d + p + 3) & 0x7FFFFFFF;
-      if (end - p - 7 < len) {
-        error = "truncated VGM data block at " + hex(p, 8);
-        return false;
+      ++skipped_[0x67];
+      block_at_ = at;
+      block_left_ = len;
+      if (len != 0) state_ = State::kBlock;
+      return;
+    }
+    default:
+      if ((c[0] & 0xF0) == 0x70) {
+        wait((c[0] & 0x0F) + 1, at);
+        return;
       }
-      ++skipped[c];
-      p += 7 + static_cast<size_t>(len);
-    } else if (const size_t len = other_command_length(c); len != 0) {
-      if (!need(len)) return false;
-      if (c >= 0x80 && c <= 0x8F && !wait(c & 0x0F)) return false;
-      ++skipped[c];
-      p += len;
+      if (c[0] >= 0x80 && c[0] <= 0x8F && !wait(c[0] & 0x0F, at)) return;
+      ++skipped_[c[0]];  // the second YM3812 (AAh) and other chips
+  }
+}
+
+size_t VgmParser::commands(const uint8_t* d, size_t n) {
+  size_t i = 0;
+  while (state_ == State::kCommands) {
+    const uint64_t at = size_ - partial_size_;
+    if (partial_size_ == 0 && i == n) break;
+    const uint8_t c = partial_size_ ? partial_[0] : d[i];
+    const size_t len = command_length(c);
+    if (len == 0) {
+      stop("unknown VGM command " + hex(c, 2) + " at " + hex(at, 8));
+      break;
+    }
+    if (end_ - at < len) {
+      stop("truncated VGM data: command " + hex(c, 2) + " at " + hex(at, 8) + " runs past the end");
+      break;
+    }
+    const uint8_t* bytes = d + i;
+    if (partial_size_ == 0 && n - i >= len) {
+      i += len;
+      size_ += len;
     } else {
-      error = "unknown VGM command " + hex(c, 2) + " at " + hex(p, 8);
-      return false;
+      // A command split between pieces is put together here.
+      const size_t k = std::min(len - partial_size_, n - i);
+      std::memcpy(partial_ + partial_size_, d + i, k);
+      partial_size_ += k;
+      i += k;
+      size_ += k;
+      if (partial_size_ < len) break;
+      bytes = partial_;
+      partial_size_ = 0;
     }
+    command(bytes, at);
+    if (state_ == State::kCommands) at_command();
   }
-  song.end_sample = now;
-  for (const auto& [cmd, count] : skipped) {
-    song.notes.push_back("skipped " + std::to_string(count) + " command(s) " + hex(cmd, 2) +
+  return i;
+}
+
+void VgmParser::feed(const uint8_t* d, size_t n) {
+  while (n > 0) {
+    size_t k = n;
+    switch (state_) {
+      case State::kHeader:
+        k = std::min<size_t>(n, sizeof head_ - static_cast<size_t>(size_));
+        std::memcpy(head_ + size_, d, k);
+        size_ += k;
+        if (size_ == sizeof head_) check_header();
+        break;
+      case State::kSkip:
+        k = static_cast<size_t>(std::min<uint64_t>(n, start_ - size_));
+        size_ += k;
+        skip_to_data();
+        break;
+      case State::kCommands:
+        k = commands(d, n);
+        break;
+      case State::kBlock:
+        k = static_cast<size_t>(std::min<uint64_t>(n, block_left_));
+        size_ += k;
+        block_left_ -= k;
+        if (block_left_ == 0) {
+          state_ = State::kCommands;
+          at_command();
+        }
+        break;
+      case State::kDone:
+        size_ += n;
+        break;
+    }
+    d += k;
+    n -= k;
+  }
+}
+
+bool VgmParser::finish(VgmSong& song, std::string& error) {
+  // The reasons in the order of the checks on a whole image: its header, its size against
+  // the header's end, the data's start, then the commands.
+  const auto fail = [&](std::string reason) {
+    error = std::move(reason);
+    return false;
+  };
+  if (state_ == State::kHeader) check_header();
+  if (header_failed_) return fail(error_);
+  if (eof_ != 0 && eof_ + 4 > size_) {
+    return fail("truncated VGM file (end-of-file offset " + hex(eof_, 8) +
+                " at 04h reaches past its " + std::to_string(size_) + " bytes)");
+  }
+  if (start_ > std::min(end_, size_)) {
+    return fail("VGM data offset " + hex(rel_, 8) + " at 34h points past the end of the file");
+  }
+  if (!error_.empty()) return fail(error_);
+  if (!ended_) {
+    if (state_ == State::kBlock) return fail("truncated VGM data block at " + hex(block_at_, 8));
+    if (partial_size_ != 0) {
+      return fail("truncated VGM data: command " + hex(partial_[0], 2) + " at " +
+                  hex(size_ - partial_size_, 8) + " runs past the end");
+    }
+    return fail("VGM data ends without an end command (66h)");
+  }
+  song.version = song_.version;
+  song.ym3812_clock = song_.ym3812_clock;
+  song.total_samples = song_.total_samples;
+  song.end_sample = now_;
+  song.notes = song_.notes;
+  for (int cmd = 0; cmd < 256; ++cmd) {
+    if (skipped_[cmd] == 0) continue;
+    song.notes.push_back("skipped " + std::to_string(skipped_[cmd]) + " command(s) " + hex(cmd, 2) +
                          (cmd == 0xAA ? " (second YM3812)" : " (another chip)"));
   }
   return true;
+}
+
+bool parse_vgm(const uint8_t* d, size_t size, VgmSong& song, std::string& error) {
+  song = VgmSong{};
+  VgmParser parser([&song](const VgmWrite& w) { song.writes.push_back(w); });
+  parser.feed(d, size);
+  return parser.finish(song, error);
 }
 
 bool parse_vgm(const std::vector<uint8_t>& data, VgmSong& song, std::string& error) {

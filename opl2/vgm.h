@@ -41,23 +41,104 @@ struct VgmSong {
 // the total length given in the header, or data that ends without the end command.
 bool parse_vgm(const uint8_t* data, size_t size, VgmSong& song, std::string& error);
 bool parse_vgm(const std::vector<uint8_t>& data, VgmSong& song, std::string& error);
+
+// Takes the first YM3812's writes one at a time, in file order, as a reader comes to them.
+using VgmWriteSink = std::function<void(const VgmWrite&)>;
+
+// Parses a VGM image handed over a piece at a time, as it arrives, with what parse_vgm()
+// gives for the whole image: the same song and the same reason when it fails. Each write
+// goes to the sink as soon as its command is complete, and nothing that grows with the image
+// or its writes is kept. Which reason applies can depend on bytes further on (a truncated
+// file outranks a bad command before its end), so the result is known only at finish(); the
+// writes the sink got count only if it succeeds.
+class VgmParser {
+ public:
+  explicit VgmParser(VgmWriteSink on_write = {});
+  void feed(const uint8_t* data, size_t n);
+  // The image is complete. True with the header's fields, the end and the notes in `song`;
+  // its writes are left as they are (they went to the sink).
+  bool finish(VgmSong& song, std::string& error);
+
+ private:
+  enum class State { kHeader, kSkip, kCommands, kBlock, kDone };
+  void check_header();
+  void skip_to_data();
+  void at_command();  // between two commands: stops where the data ends
+  size_t commands(const uint8_t* data, size_t n);  // how many bytes it took
+  void command(const uint8_t* c, uint64_t at);
+  bool wait(uint64_t samples, uint64_t at);
+  void stop(std::string reason);
+
+  VgmWriteSink on_write_;
+  State state_ = State::kHeader;
+  uint8_t head_[0x54] = {};
+  uint64_t size_ = 0;  // bytes fed so far
+  bool header_failed_ = false;
+  uint32_t rel_ = 0;           // the data offset field
+  uint64_t start_ = 0;         // where the data starts
+  uint64_t eof_ = 0;           // the end-of-file field, 0 if none
+  uint64_t end_ = UINT64_MAX;  // where the data ends, if the header says
+  uint64_t block_at_ = 0;      // the data block being passed over, and what is left of it
+  uint64_t block_left_ = 0;
+  uint8_t partial_[12] = {};  // the start of a command that the next piece completes
+  size_t partial_size_ = 0;
+  uint64_t now_ = 0;
+  bool ended_ = false;  // the end command was read
+  std::string error_;   // why the data is bad, from the first place it went wrong
+  VgmSong song_;        // all but the writes
+  uint64_t skipped_[256] = {};
+};
+
 // Fills up to `n` bytes of `buffer` and returns how many it filled: 0 at the end of the
 // input, -1 on an error (with errno set).
 using VgmSource = std::function<long long(uint8_t* buffer, size_t n)>;
+// Takes a VGM image a piece at a time.
+using VgmByteSink = std::function<void(const uint8_t* data, size_t n)>;
 
-// Collects a VGM image from `source`, plain or gzip-compressed (a .vgz; members one after
-// another count as one stream, anything after the last is left unread). False with a
-// one-line reason when the bytes are not a VGM image, the gzip data is broken or cut short,
-// or the image grows past `max_size` or more than kVgmSlack past the end-of-file offset in
-// its header; reading stops there, so no input makes it hold more than that.
+// Reads a VGM image from `source`, plain or gzip-compressed (a .vgz; members one after
+// another count as one stream, anything after the last is left unread), and hands it to
+// `sink` a piece at a time as it comes. False with a one-line reason when the bytes are not a
+// VGM image, the gzip data is broken or cut short, or the image grows past `max_size` or more
+// than kVgmSlack past the end-of-file offset in its header; reading stops there, and the sink
+// never gets a byte past a limit.
+bool read_vgm_stream(const VgmSource& source, const VgmByteSink& sink, std::string& error,
+                     uint64_t max_size = kVgmMaxSize);
+
+// The same, collecting the whole image.
 bool read_vgm_image(const VgmSource& source, std::vector<uint8_t>& image, std::string& error,
                     uint64_t max_size = kVgmMaxSize);
 // The same for bytes in memory.
 bool read_vgm_image(const uint8_t* data, size_t size, std::vector<uint8_t>& image,
                     std::string& error, uint64_t max_size = kVgmMaxSize);
 
-// Reads and parses a file, plain or gzip-compressed. Only a regular file is read (a folder, a
-// device or a pipe is refused without waiting on it), and none larger than kVgmMaxSize.
+// Reads and parses a VGM image from `source` as it comes (read_vgm_stream() into a
+// VgmParser): the writes go to `on_write`, and nothing that grows with the image is held.
+bool read_vgm(const VgmSource& source, VgmSong& song, const VgmWriteSink& on_write,
+              std::string& error, uint64_t max_size = kVgmMaxSize);
+
+// A VGM file, plain or gzip-compressed, kept open so that it can be read through more than
+// once (a check, then the real work). Only a regular file is taken (a folder, a device or a
+// pipe is refused without waiting on it), and none larger than kVgmMaxSize.
+class VgmFile {
+ public:
+  VgmFile() = default;
+  ~VgmFile();
+  VgmFile(const VgmFile&) = delete;
+  VgmFile& operator=(const VgmFile&) = delete;
+
+  bool open(const std::filesystem::path& path, std::string& error);
+  // Reads the file from its start, as read_vgm() does.
+  bool read(VgmSong& song, const VgmWriteSink& on_write, std::string& error);
+  // Which file it is: its device and inode numbers.
+  uint64_t device() const { return device_; }
+  uint64_t inode() const { return inode_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t device_ = 0, inode_ = 0;
+};
+
+// Reads and parses a file, plain or gzip-compressed, into `song` with all its writes.
 bool load_vgm(const std::filesystem::path& path, VgmSong& song, std::string& error);
 
 // Builds a version 1.51 VGM image for one YM3812: register writes and waits, then the end

@@ -25,28 +25,41 @@ std::string size_text(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// The image so far against the limits; false with the reason once it breaks one. (Its first
-// bytes, the signature and the end-of-file field, never change once they are in.)
-bool within_limits(const std::vector<uint8_t>& image, uint64_t max, std::string& error) {
-  if (image.size() >= 4 && std::memcmp(image.data(), "Vgm ", 4) != 0) {
-    error = "not a VGM file (no \"Vgm \" signature)";
-    return false;
+// The image as it comes in, against the limits: all that is kept of it is its size and its
+// first bytes (the signature and the end-of-file field, which never change once they are in).
+class Limits {
+ public:
+  explicit Limits(uint64_t max) : max_(max) {}
+
+  // The next `n` bytes of the image; false with the reason once it breaks a limit.
+  bool take(const uint8_t* data, size_t n, std::string& error) {
+    for (size_t i = 0; i < n && size_ + i < sizeof head_; ++i) head_[size_ + i] = data[i];
+    size_ += n;
+    if (size_ >= 4 && std::memcmp(head_, "Vgm ", 4) != 0) {
+      error = "not a VGM file (no \"Vgm \" signature)";
+      return false;
+    }
+    if (size_ > max_) {
+      error = "larger than a VGM file can be (more than " + size_text(max_) + ")";
+      return false;
+    }
+    // The end-of-file field, 0 if the header gives none.
+    const uint64_t eof = size_ < 8 ? 0
+                                   : head_[4] | head_[5] << 8 | head_[6] << 16 |
+                                         static_cast<uint32_t>(head_[7]) << 24;
+    if (eof != 0 && size_ > eof + 4 + kVgmSlack) {
+      error = "more than " + size_text(kVgmSlack) + " longer than its header says (end at " +
+              size_text(eof + 4) + ")";
+      return false;
+    }
+    return true;
   }
-  if (image.size() > max) {
-    error = "larger than a VGM file can be (more than " + size_text(max) + ")";
-    return false;
-  }
-  // The end-of-file field, 0 if the header gives none.
-  const uint64_t eof = image.size() < 8 ? 0
-                                        : image[4] | image[5] << 8 | image[6] << 16 |
-                                              static_cast<uint32_t>(image[7]) << 24;
-  if (eof != 0 && image.size() > eof + 4 + kVgmSlack) {
-    error = "more than " + size_text(kVgmSlack) + " longer than its header says (end at " +
-            size_text(eof + 4) + ")";
-    return false;
-  }
-  return true;
-}
+
+ private:
+  uint64_t max_;
+  uint64_t size_ = 0;
+  uint8_t head_[8] = {};
+};
 
 bool read_failed(std::string& error) {
   error = std::string("read error: ") + std::strerror(errno);
@@ -54,8 +67,8 @@ bool read_failed(std::string& error) {
 }
 
 // The rest of a gzip stream whose first bytes are already in `in`.
-bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, std::vector<uint8_t>& image,
-                   std::string& error, uint64_t max_size) {
+bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, Limits& limits,
+                   const VgmByteSink& sink, std::string& error) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) {  // 15: the largest window; +16: a gzip wrapper
     error = "cannot start the gzip decoder";
@@ -68,14 +81,15 @@ bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, std::vecto
   std::vector<uint8_t> out(kChunk);
   size_t used = 0;  // bytes of `in` the decoder has taken
   bool input_done = false;
-  // The next chunk of input into `in`, once the decoder has taken all of it; false on a read
-  // error.
+  // More input after what the decoder has not taken yet; false on a read error.
   auto refill = [&] {
-    in.resize(kChunk);
-    const long long n = source(in.data(), in.size());
-    if (n < 0) return false;
-    in.resize(static_cast<size_t>(n));
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
     used = 0;
+    const size_t kept = in.size();
+    in.resize(kChunk);
+    const long long n = source(in.data() + kept, in.size() - kept);
+    if (n < 0) return false;
+    in.resize(kept + static_cast<size_t>(n));
     input_done = n == 0;
     return true;
   };
@@ -87,11 +101,15 @@ bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, std::vecto
     z.avail_out = static_cast<uInt>(out.size());
     const int rc = inflate(&z, Z_NO_FLUSH);
     used = in.size() - z.avail_in;
-    image.insert(image.end(), out.data(), z.next_out);
-    if (!within_limits(image, max_size, error)) return false;
+    const size_t made = static_cast<size_t>(z.next_out - out.data());
+    if (!limits.take(out.data(), made, error)) return false;
+    if (made != 0) sink(out.data(), made);
     if (rc == Z_STREAM_END) {
-      // Another member may follow; anything else after the stream is not read.
-      if (used == in.size() && !input_done && !refill()) return read_failed(error);
+      // Another member may follow (its first two bytes tell, however the reads fall);
+      // anything else after the stream is not read.
+      while (in.size() - used < 2 && !input_done) {
+        if (!refill()) return read_failed(error);
+      }
       if (in.size() - used < 2 || in[used] != 0x1F || in[used + 1] != 0x8B) return true;
       if (inflateReset(&z) != Z_OK) {
         error = "cannot restart the gzip decoder";
@@ -113,9 +131,9 @@ bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, std::vecto
 
 }  // namespace
 
-bool read_vgm_image(const VgmSource& source, std::vector<uint8_t>& image, std::string& error,
-                    uint64_t max_size) {
-  image.clear();
+bool read_vgm_stream(const VgmSource& source, const VgmByteSink& sink, std::string& error,
+                     uint64_t max_size) {
+  Limits limits(max_size);
   // The first bytes tell gzip (1Fh 8Bh) from a plain image.
   std::vector<uint8_t> in(kChunk);
   size_t got = 0;
@@ -126,22 +144,26 @@ bool read_vgm_image(const VgmSource& source, std::vector<uint8_t>& image, std::s
     got += static_cast<size_t>(n);
   }
   in.resize(got);
-  if (got >= 2 && in[0] == 0x1F && in[1] == 0x8B) {
-    if (!inflate_image(source, in, image, error, max_size)) return false;
-  } else {
-    image = std::move(in);
-    if (!within_limits(image, max_size, error)) return false;
-    uint8_t chunk[kChunk];
-    while (got != 0) {
-      const long long n = source(chunk, sizeof chunk);
-      if (n < 0) return read_failed(error);
-      image.insert(image.end(), chunk, chunk + n);
-      if (!within_limits(image, max_size, error)) return false;
-      got = static_cast<size_t>(n);
-    }
+  if (got >= 2 && in[0] == 0x1F && in[1] == 0x8B)
+    return inflate_image(source, in, limits, sink, error);
+  in.resize(kChunk);
+  while (got != 0) {
+    if (!limits.take(in.data(), got, error)) return false;
+    sink(in.data(), got);
+    const long long n = source(in.data(), in.size());
+    if (n < 0) return read_failed(error);
+    got = static_cast<size_t>(n);
   }
-  // (Both ways checked the image as it stands.)
   return true;
+}
+
+bool read_vgm_image(const VgmSource& source, std::vector<uint8_t>& image, std::string& error,
+                    uint64_t max_size) {
+  image.clear();
+  const VgmByteSink sink = [&image](const uint8_t* data, size_t n) {
+    image.insert(image.end(), data, data + n);
+  };
+  return read_vgm_stream(source, sink, error, max_size);
 }
 
 bool read_vgm_image(const uint8_t* data, size_t size, std::vector<uint8_t>& image,
@@ -156,36 +178,51 @@ bool read_vgm_image(const uint8_t* data, size_t size, std::vector<uint8_t>& imag
   return read_vgm_image(source, image, error, max_size);
 }
 
-bool load_vgm(const std::filesystem::path& path, VgmSong& song, std::string& error) {
-  song = VgmSong{};
+bool read_vgm(const VgmSource& source, VgmSong& song, const VgmWriteSink& on_write,
+              std::string& error, uint64_t max_size) {
+  VgmParser parser(on_write);
+  const VgmByteSink sink = [&parser](const uint8_t* data, size_t n) { parser.feed(data, n); };
+  if (!read_vgm_stream(source, sink, error, max_size)) return false;
+  return parser.finish(song, error);
+}
+
+VgmFile::~VgmFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool VgmFile::open(const std::filesystem::path& path, std::string& error) {
+  if (fd_ >= 0) ::close(fd_);
   // Non-blocking, so that a pipe with no writer is seen for what it is instead of waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) {
     error = "cannot open " + path.string() + ": " + std::strerror(errno);
     return false;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd_, &st) != 0) {
     error = "cannot read " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
+  } else if (S_ISDIR(st.st_mode)) {
     error = "cannot read " + path.string() + ": it is a folder";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode)) {
     error = "cannot read " + path.string() + ": not a regular file (a device, a pipe or a socket)";
-    return false;
-  }
-  if (static_cast<uint64_t>(st.st_size) > kVgmMaxSize) {
+  } else if (static_cast<uint64_t>(st.st_size) > kVgmMaxSize) {
     error = "larger than a VGM file can be (" + size_text(static_cast<uint64_t>(st.st_size)) +
             ", more than " + size_text(kVgmMaxSize) + ")";
-    return false;
+  } else {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return true;
   }
+  ::close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+bool VgmFile::read(VgmSong& song, const VgmWriteSink& on_write, std::string& error) {
+  song = VgmSong{};
+  if (fd_ < 0) errno = EBADF;
+  if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return read_failed(error);
+  const int fd = fd_;
   const VgmSource source = [fd](uint8_t* buffer, size_t n) -> long long {
     for (;;) {
       const ssize_t got = ::read(fd, buffer, n);
@@ -193,9 +230,15 @@ bool load_vgm(const std::filesystem::path& path, VgmSong& song, std::string& err
       return got;
     }
   };
-  std::vector<uint8_t> image;
-  if (!read_vgm_image(source, image, error)) return false;
-  return parse_vgm(image, song, error);
+  return read_vgm(source, song, on_write, error);
+}
+
+bool load_vgm(const std::filesystem::path& path, VgmSong& song, std::string& error) {
+  song = VgmSong{};
+  VgmFile file;
+  if (!file.open(path, error)) return false;
+  return file.read(
+      song, [&song](const VgmWrite& w) { song.writes.push_back(w); }, error);
 }
 
 }  // namespace opl2

@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -62,11 +64,13 @@ TEST(VgmReader, ReadsWritesWaitsAndSkipsOtherChips) {
   EXPECT_EQ(song.notes.size(), 4u) << "one note per kind of skipped command";
 }
 
-TEST(VgmReader, RejectsBadInput) {
-  struct Case {
-    const char* what;
-    Bytes data;
-  };
+struct Case {
+  const char* what;
+  Bytes data;
+};
+
+// Images the parser refuses, one for each reason it gives.
+std::vector<Case> bad_images() {
   Bytes bad_magic = vgm({0x66});
   bad_magic[0] = 'X';
   Bytes no_clock = vgm({0x66});
@@ -83,7 +87,7 @@ TEST(VgmReader, RejectsBadInput) {
   for (int i = 0; i < 7; ++i) data_over_clock.insert(data_over_clock.end(), {0x5A, 0x20, 0x01});
   data_over_clock.push_back(0x66);
   put32(data_over_clock, 0x04, static_cast<uint32_t>(data_over_clock.size() - 4));
-  const Case cases[] = {
+  return {
       {"empty", {}},
       {"short", {'V', 'g', 'm', ' '}},
       {"not a VGM", bad_magic},
@@ -99,6 +103,10 @@ TEST(VgmReader, RejectsBadInput) {
       {"no end command", vgm({0x5A, 0x20, 0x01})},
       {"wait past the end", vgm({0x61, 0x00, 0x10, 0x66}, 100)},
   };
+}
+
+TEST(VgmReader, RejectsBadInput) {
+  const std::vector<Case> cases = bad_images();
   for (const Case& c : cases) {
     opl2::VgmSong song;
     std::string error;
@@ -131,10 +139,103 @@ TEST(VgmReader, NamesOffsetsAsRead) {
   }
 }
 
-// `bytes` as one gzip member.
-Bytes gzip(const Bytes& bytes) {
+// What a parse gives: the song, or the reason it failed.
+struct Parsed {
+  bool ok;
+  std::string error;
+  opl2::VgmSong song;
+};
+
+Parsed parse_in_pieces(const Bytes& image, size_t piece) {
+  Parsed p;
+  opl2::VgmParser parser([&p](const opl2::VgmWrite& w) { p.song.writes.push_back(w); });
+  for (size_t at = 0; at < image.size(); at += piece)
+    parser.feed(image.data() + at, std::min(piece, image.size() - at));
+  p.ok = parser.finish(p.song, p.error);
+  return p;
+}
+
+void expect_same(const Parsed& got, const Parsed& want) {
+  ASSERT_EQ(got.ok, want.ok) << got.error;
+  EXPECT_EQ(got.error, want.error);
+  if (!want.ok) return;
+  EXPECT_EQ(got.song.end_sample, want.song.end_sample);
+  EXPECT_EQ(got.song.notes, want.song.notes);
+  ASSERT_EQ(got.song.writes.size(), want.song.writes.size());
+  for (size_t i = 0; i < want.song.writes.size(); ++i) {
+    EXPECT_EQ(got.song.writes[i].sample, want.song.writes[i].sample) << i;
+    EXPECT_EQ(got.song.writes[i].reg, want.song.writes[i].reg) << i;
+    EXPECT_EQ(got.song.writes[i].value, want.song.writes[i].value) << i;
+  }
+}
+
+// Handed over in pieces of any size, split anywhere in a command, an image parses as it does
+// whole: the same song with the same writes, or the same reason.
+TEST(VgmReader, ReadsTheSameInAnyPieces) {
+  std::vector<Case> images = bad_images();
+  const Bytes good = vgm({0x5A, 0x20, 0x01, 0x61, 0x10, 0x27, 0x67, 0x66, 0x00, 0x05, 0,
+                          0,    0,    1,    2,    3,    4,    5,    0x5A, 0xB0, 0x31, 0x52,
+                          0x28, 0x00, 0x7F, 0xAA, 0x20, 0x01, 0x5A, 0xBD, 0xC0, 0x66});
+  images.push_back({"a song", good});
+  images.push_back({"a block cut short", vgm({0x5A, 0x20, 0x01, 0x67, 0x66, 0, 9, 0, 0, 0, 1})});
+  Bytes run_on = good;
+  run_on.insert(run_on.end(), {0x5A, 0x40, 0x3F, 0x66});
+  images.push_back({"a song run on", run_on});
+  Bytes no_end_offset = good;
+  put32(no_end_offset, 0x04, 0);
+  images.push_back({"no end-of-file offset", no_end_offset});
+  images.push_back({"cut in the header", Bytes(good.begin(), good.begin() + 0x50)});
+  for (const Case& c : images) {
+    SCOPED_TRACE(c.what);
+    Parsed whole;
+    whole.ok = opl2::parse_vgm(c.data, whole.song, whole.error);
+    for (size_t piece : {1, 2, 3, 5, 7, 64}) {
+      SCOPED_TRACE(piece);
+      expect_same(parse_in_pieces(c.data, piece), whole);
+    }
+  }
+}
+
+// An end-of-file field near the top of its range puts the end past 4 GiB (the offset counts
+// from 04h, and the sum is not cut to 32 bits): the image is read to that end, or refused as
+// truncated for the size it has.
+TEST(VgmReader, EndOfFileFieldNearItsTop) {
+  const struct {
+    uint32_t eof;
+    uint64_t size;
+    const char* says;  // empty: read
+  } cases[] = {
+      {0xFFFFFFFC, 1ull << 32, ""},
+      {0xFFFFFFFF, (1ull << 32) + 3, ""},
+      {0xFFFFFFFC, (1ull << 32) - 1,
+       "truncated VGM file (end-of-file offset FFFFFFFCh at 04h reaches past its 4294967295 "
+       "bytes)"},
+  };
+  Bytes head = vgm({0x5A, 0x20, 0x01, 0x66});
+  const Bytes zeros(1 << 20, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.eof);
+    put32(head, 0x04, c.eof);
+    opl2::VgmSong song;
+    opl2::VgmParser parser([&song](const opl2::VgmWrite& w) { song.writes.push_back(w); });
+    parser.feed(head.data(), head.size());
+    for (uint64_t at = head.size(); at < c.size; at += zeros.size())
+      parser.feed(zeros.data(), static_cast<size_t>(std::min<uint64_t>(zeros.size(), c.size - at)));
+    std::string error;
+    if (*c.says == '\0') {
+      ASSERT_TRUE(parser.finish(song, error)) << error;
+      EXPECT_EQ(song.writes.size(), 1u);
+    } else {
+      EXPECT_FALSE(parser.finish(song, error));
+      EXPECT_EQ(error, c.says);
+    }
+  }
+}
+
+// `bytes` as one gzip member (level 0: stored as they are).
+Bytes gzip(const Bytes& bytes, int level = 9) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
   Bytes out(deflateBound(&z, bytes.size()) + 32);
   z.next_in = const_cast<uint8_t*>(bytes.data());
   z.avail_in = static_cast<uInt>(bytes.size());
@@ -186,7 +287,9 @@ struct Endless {
   uint64_t taken = 0;
   long long operator()(uint8_t* buffer, size_t n) {
     n = static_cast<size_t>(std::min<uint64_t>(n, size - taken));
-    for (size_t i = 0; i < n; ++i) buffer[i] = taken + i < head.size() ? head[taken + i] : 0;
+    const size_t from_head = taken < head.size() ? std::min<size_t>(n, head.size() - taken) : 0;
+    std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(taken), from_head, buffer);
+    std::fill(buffer + from_head, buffer + n, 0);
     taken += n;
     return static_cast<long long>(n);
   }
@@ -253,6 +356,120 @@ TEST(VgmImage, RefusesMoreThanTheLimitsAndStopsReadingThere) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_LE(image.size(), c.max + (1 << 16));
   }
+}
+
+// A source that hands out `bytes` in reads that `next` sizes: given the bytes taken so far
+// and the size asked for, it gives the size of the read.
+struct Reads {
+  const Bytes& bytes;
+  std::function<size_t(size_t taken, size_t asked)> next;
+  size_t taken = 0;
+  long long operator()(uint8_t* buffer, size_t n) {
+    n = std::min({n, next(taken, n), bytes.size() - taken});
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(taken), n, buffer);
+    taken += n;
+    return static_cast<long long>(n);
+  }
+};
+
+// Two gzip members, the first ending exactly where a read of the input ends (byte 65536, the
+// size of a whole read), read as the whole image: also when the reads there are short, down
+// to a single byte of the second member's two-byte signature.
+TEST(VgmImage, TwoMembersSplitWhereAReadEnds) {
+  Bytes body;
+  uint32_t x = 1;
+  for (int i = 0; i < 40000; ++i) {
+    x = x * 1103515245 + 12345;
+    body.insert(body.end(), {0x5A, uint8_t(x >> 16), uint8_t(x >> 24)});
+  }
+  body.push_back(0x66);
+  const Bytes plain = vgm(body);
+  constexpr size_t kBoundary = 65536;
+  // A first member (stored, so its size follows the bytes in it) of exactly 65536 bytes.
+  Bytes input;
+  for (size_t n = kBoundary - 64; n < kBoundary && input.empty(); ++n) {
+    const Bytes first =
+        gzip(Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n)), 0);
+    if (first.size() == kBoundary)
+      input = first + gzip(Bytes(plain.begin() + static_cast<std::ptrdiff_t>(n), plain.end()));
+  }
+  ASSERT_FALSE(input.empty()) << "no first member of 65536 bytes";
+  const struct {
+    const char* what;
+    std::function<size_t(size_t, size_t)> next;
+  } cases[] = {
+      {"whole reads", [](size_t, size_t asked) { return asked; }},
+      {"a byte at a time after it",
+       [](size_t taken, size_t) { return taken < kBoundary ? kBoundary - taken : 1; }},
+      {"one byte just after it",
+       [](size_t taken, size_t asked) {
+         return taken < kBoundary    ? std::min(asked, kBoundary - taken)
+                : taken == kBoundary ? 1
+                                     : asked;
+       }},
+      {"short reads up to it",
+       [](size_t taken, size_t) {
+         return taken < kBoundary ? std::min<size_t>(1000, kBoundary - taken) : 3;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reads source{input, c.next};
+    Bytes image;
+    std::string error;
+    EXPECT_TRUE(opl2::read_vgm_image(std::ref(source), image, error)) << error;
+    EXPECT_EQ(image.size(), plain.size());
+    EXPECT_TRUE(image == plain);
+    Reads again{input, c.next};
+    opl2::VgmSong song;
+    size_t writes = 0;
+    EXPECT_TRUE(opl2::read_vgm(
+        std::ref(again), song, [&](const opl2::VgmWrite&) { ++writes; }, error))
+        << error;
+    EXPECT_EQ(writes, 40000u);
+  }
+}
+
+// A file cut short by 1 to 4 bytes, its end-of-file offset just past the data it still has,
+// is refused as truncated however it is read: nothing past its end is taken, even where the
+// bytes that were cut off still follow it in memory.
+TEST(VgmReader, RefusesAFileCutByAFewBytes) {
+  const Bytes whole = vgm({0x5A, 0x20, 0x01, 0x61, 0x10, 0x00, 0x5A, 0xB0, 0x31, 0x66});
+  const std::filesystem::path file = std::filesystem::path(BINARY_DIR) / "opl2_cut.vgm";
+  for (size_t cut = 1; cut <= 4; ++cut) {
+    SCOPED_TRACE(cut);
+    const Bytes part(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
+    const std::string says = "truncated VGM file (end-of-file offset " +
+                             [&] {
+                               char hex[16];
+                               std::snprintf(hex, sizeof hex, "%08zXh", whole.size() - 4);
+                               return std::string(hex);
+                             }() +
+                             " at 04h reaches past its " + std::to_string(part.size()) + " bytes)";
+    opl2::VgmSong song;
+    std::string error;
+    EXPECT_FALSE(opl2::parse_vgm(whole.data(), part.size(), song, error)) << "in memory";
+    EXPECT_EQ(error, says);
+    for (const Bytes& input : {part, gzip(part)}) {
+      size_t at = 0;
+      const opl2::VgmSource source = [&](uint8_t* buffer, size_t n) -> long long {
+        n = std::min(n, input.size() - at);
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+        at += n;
+        return static_cast<long long>(n);
+      };
+      error.clear();
+      EXPECT_FALSE(opl2::read_vgm(source, song, {}, error)) << "as a stream";
+      EXPECT_EQ(error, says);
+    }
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(part.data()),
+               static_cast<std::streamsize>(part.size()));
+    error.clear();
+    EXPECT_FALSE(opl2::load_vgm(file, song, error)) << "from a file";
+    EXPECT_EQ(error, says);
+  }
+  std::filesystem::remove(file);
 }
 
 TEST(VgmImage, RefusesBrokenGzip) {

@@ -64,18 +64,12 @@ OutputFile::~OutputFile() {
 bool OutputFile::prepare(const std::string& path) {
   path_ = path;
   // The links at the end of the path are followed here, once, so that the file that takes
-  // the bytes is the one the link names and the link itself stays. (The rest of the path is
-  // left as it was given: a relative path works at any depth.)
-  target_ = path;
+  // the bytes is the one the link names, and the link stays.
+  target_ = follow_links(path);
   struct stat st {};
-  for (int hops = 0; lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
-    std::error_code error;
-    const fs::path to = fs::read_symlink(target_, error);
-    if (error || hops == 40) {
-      error_ = "cannot write " + path + " (" + (error ? error.message() : "too many links") + ")";
-      return false;
-    }
-    target_ = to.is_absolute() ? to : target_.parent_path() / to;
+  if (lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    error_ = "cannot write " + path + why(ELOOP);
+    return false;
   }
   const bool there = lstat(target_.c_str(), &st) == 0;
   if (!there && errno != ENOENT) {
@@ -163,6 +157,18 @@ void OutputFile::discard() {
 void OutputFile::forget() {
   if (slot_ >= 0) g_unfinished[slot_] = nullptr;
   slot_ = -1;
+}
+
+fs::path follow_links(const fs::path& path) {
+  fs::path at = path;
+  struct stat st {};
+  for (int hops = 0; hops < 40 && lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    std::error_code error;
+    const fs::path to = fs::read_symlink(at, error);
+    if (error) break;
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  return at;
 }
 
 void remove_unfinished_outputs() {

@@ -57,6 +57,10 @@ class OutputFile {
   std::string error_;
 };
 
+// `path` with the links at its end followed (at most 40 of them); the rest of the path is
+// left as it was given, so that a relative path works at any depth.
+std::filesystem::path follow_links(const std::filesystem::path& path);
+
 // Removes every file that an OutputFile of this process made and has not put in place yet:
 // for a program that ends at once on a signal. Async-signal-safe.
 void remove_unfinished_outputs();

@@ -1,0 +1,35 @@
+// --hash: a line per frame on standard output, its number and the XXH3 of its picture.
+#include <cstdio>
+
+#include "capture/sink.h"
+#include "host/frame_hash.h"
+
+namespace capture {
+
+namespace {
+
+class HashSink : public Sink {
+ public:
+  HashSink() : Sink({Destination::kStdout, "--hash", ""}) {}
+
+  bool open() override { return true; }
+  bool frame(const Frame& f) override {
+    return std::fputs(host::hash_line(f.number, f.picture).c_str(), stdout) >= 0 || failed();
+  }
+  // (After another output failed, the lines need no more words.)
+  bool finish(const RunEnd& end) override {
+    return end.failed || std::fflush(stdout) == 0 || failed();
+  }
+  void discard() override {}
+
+ private:
+  static bool failed() { return say("cannot write the hash lines"); }
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> make_hash_sink() {
+  return std::make_unique<HashSink>();
+}
+
+}  // namespace capture

@@ -1,0 +1,83 @@
+// --png: frames as DIR/frame-NNNNNN.png at their own size, all or those of --only.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "capture/sink.h"
+#include "host/png.h"
+
+namespace fs = std::filesystem;
+
+namespace capture {
+
+namespace {
+
+// Folders this run made for its outputs, removed again (when still empty) if it gives up.
+class MadeFolders {
+ public:
+  // Makes `dir` and the folders above it that are missing; false if that fails.
+  bool make(const fs::path& dir) {
+    std::error_code error;
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    fs::create_directories(dir, error);
+    if (error) return false;
+    made_.insert(made_.end(), missing.begin(), missing.end());  // deepest first
+    return true;
+  }
+  void remove_empty() {
+    std::error_code error;
+    for (const fs::path& p : made_) fs::remove(p, error);  // only an empty folder goes
+    made_.clear();
+  }
+
+ private:
+  std::vector<fs::path> made_;
+};
+
+class PngSink : public Sink {
+ public:
+  PngSink(const std::string& dir, const std::optional<host::FrameList>& only)
+      : Sink({Destination::kFolder, "--png", dir}), only_(only) {}
+
+  bool open() override {
+    const std::string& dir = destination().path;
+    if (!folders_.make(dir)) return say("cannot make the folder " + dir);
+    if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
+    const int error = errno;
+    folders_.remove_empty();
+    return say("cannot write in the folder " + dir + " (" + std::strerror(error) + ")");
+  }
+  // Each picture is written beside its name and renamed into place when whole.
+  bool frame(const Frame& f) override {
+    if (only_ && !only_->contains(f.number)) return true;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(f.number));
+    const std::string path = (fs::path(destination().path) / name).string();
+    host::OutputFile file;
+    if (!file.prepare(path)) return say(file.error());
+    if (!host::write_png(file.write_path(), f.picture)) return say("cannot write " + path);
+    return file.commit() || say(file.error());
+  }
+  bool finish(const RunEnd&) override { return true; }
+  void discard() override { folders_.remove_empty(); }
+
+ private:
+  std::optional<host::FrameList> only_;
+  MadeFolders folders_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> make_png_sink(const std::string& dir,
+                                    const std::optional<host::FrameList>& only) {
+  return std::make_unique<PngSink>(dir, only);
+}
+
+}  // namespace capture

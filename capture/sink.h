@@ -1,0 +1,99 @@
+// The capture program's outputs, each one a sink with the same few steps: opened before the
+// run (it may refuse), fed every captured picture and the sound, then finished (put in its
+// place) or discarded (what it made removed again). The rules that span outputs live in
+// checks.h and in main, so that every sink has them alike.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/output_file.h"
+#include "host/frame_list.h"
+#include "host/frame_rate.h"
+#include "machine/machine.h"
+
+namespace capture {
+
+// What an output writes to, as the command line named it.
+struct Destination {
+  enum Kind { kFile, kFolder, kStdout };
+  Kind kind = kFile;
+  std::string option;  // "--wav"
+  std::string path;    // as given ("-" for standard output; empty for --hash)
+  // "--wav out.wav", for messages.
+  std::string label() const { return path.empty() ? option : option + " " + path; }
+};
+
+// A captured frame.
+struct Frame {
+  int64_t number;  // from 0
+  const pc::Picture& picture;
+  host::Rate rate;    // of the run, fixed by frame 0
+  int64_t origin_ns;  // when the sound starts: the retrace before frame 0
+};
+
+// How the run ended, for finish().
+struct RunEnd {
+  int64_t frames = 0;     // captured
+  int64_t origin_ns = 0;  // as in Frame
+  int64_t end_ns = 0;     // the machine's time at the end
+  bool failed = false;    // an output failed (the run may have been cut short)
+};
+
+class Sink {
+ public:
+  explicit Sink(Destination destination) : destination_(std::move(destination)) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  virtual ~Sink() = default;
+
+  const Destination& destination() const { return destination_; }
+
+  // Before the run: makes what the output needs. False, with a line on stderr, if it
+  // cannot; then nothing of it is left.
+  virtual bool open() = 0;
+  // For what the machine reports between pictures (chip writes, port accesses); `frames`
+  // counts the frames captured so far.
+  virtual void attach(pc::Machine& /*machine*/, const int64_t& /*frames*/) {}
+  // The chip's new samples at its own rate, from the start of frame 0 on.
+  virtual void sound(const std::vector<int16_t>& /*samples*/) {}
+  // Every captured frame in order; false, with a line on stderr, if the output failed.
+  virtual bool frame(const Frame& /*frame*/) { return true; }
+  // After a run that captured frames: completes the output and puts it in its place; false,
+  // with a line on stderr, if that failed.
+  virtual bool finish(const RunEnd& end) = 0;
+  // Removes what this output made; nothing that was there before.
+  virtual void discard() = 0;
+  // Kept even when no frame was captured: a record of what happened, not of the frames.
+  virtual bool kept_without_frames() const { return false; }
+
+ protected:
+  // One line on stderr: "intro-capture: " and `what`; false, for returning.
+  static bool say(const std::string& what);
+  // Prepares `file` for this output's path; false (with its line) if it cannot be made.
+  bool prepare(host::OutputFile& file) const;
+
+ private:
+  Destination destination_;
+};
+
+// The outputs, one per file.
+std::unique_ptr<Sink> make_png_sink(const std::string& dir,
+                                    const std::optional<host::FrameList>& only);
+std::unique_ptr<Sink> make_raw_sink(const std::string& path);
+std::unique_ptr<Sink> make_wav_sink(const std::string& path);
+std::unique_ptr<Sink> make_vgm_sink(const std::string& path);
+std::unique_ptr<Sink> make_trace_sink(const std::string& path);
+std::unique_ptr<Sink> make_hash_sink();
+struct VideoChoice {
+  std::string path;
+  int width = 1440;
+  int height = 1080;
+  bool lossless = false;
+};
+std::unique_ptr<Sink> make_video_sink(const VideoChoice& choice);
+
+}  // namespace capture

@@ -1,0 +1,110 @@
+// --trace: a line per port access and DOS/BIOS call, with its frame and virtual time.
+#include <cstdio>
+
+#include "capture/sink.h"
+#include "machine/machine.h"
+
+namespace capture {
+
+namespace {
+
+// Buffered text output for the trace, which easily runs to millions of lines.
+class TraceOut {
+ public:
+  bool open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    return file_ != nullptr;
+  }
+  ~TraceOut() { close(); }
+  bool close() {
+    if (!file_) return true;
+    bool ok = std::fclose(file_) == 0 && !failed_;
+    file_ = nullptr;
+    return ok;
+  }
+  void line(int64_t frame, const pc::TraceEvent& e) {
+    static constexpr const char* kKinds[] = {"in", "out", "outw", "dos", "bios"};
+    char buffer[96];
+    char* p = buffer;
+    p = decimal(p, frame);
+    *p++ = ' ';
+    p = decimal(p, e.time_ns);
+    *p++ = ' ';
+    int kind = static_cast<int>(e.kind);
+    const char* name = kind >= 0 && kind < 5 ? kKinds[kind] : "?";
+    while (*name) *p++ = *name++;
+    *p++ = ' ';
+    p = hex(p, e.where, 4);
+    *p++ = ' ';
+    // Port bytes with two digits; words (an OUT of AX, a call's register) with four, and a
+    // failed call's FFFFFFFFh with eight.
+    const bool byte = e.kind == pc::TraceEvent::kIn || e.kind == pc::TraceEvent::kOut;
+    p = hex(p, e.value, byte ? 2 : 4);
+    *p++ = '\n';
+    if (std::fwrite(buffer, 1, static_cast<size_t>(p - buffer), file_) !=
+        static_cast<size_t>(p - buffer)) {
+      failed_ = true;
+    }
+  }
+
+ private:
+  static char* decimal(char* p, int64_t v) {
+    char digits[24];
+    int n = 0;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    if (v < 0) *p++ = '-';
+    do {
+      digits[n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u);
+    while (n) *p++ = digits[--n];
+    return p;
+  }
+  static char* hex(char* p, uint32_t v, int min_digits) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    int digits = min_digits;
+    while (digits < 8 && (v >> (4 * digits)) != 0) ++digits;
+    for (int i = digits - 1; i >= 0; --i) *p++ = kHex[(v >> (4 * i)) & 15];
+    return p;
+  }
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
+
+class TraceSink : public Sink {
+ public:
+  explicit TraceSink(const std::string& path) : Sink({Destination::kFile, "--trace", path}) {}
+
+  bool open() override {
+    if (!prepare(file_)) return false;
+    if (trace_.open(file_.write_path().string())) return true;
+    file_.discard();
+    return say("cannot write " + destination().path);
+  }
+  void attach(pc::Machine& machine, const int64_t& frames) override {
+    machine.on_trace = [this, &frames](const pc::TraceEvent& e) { trace_.line(frames, e); };
+  }
+  bool finish(const RunEnd&) override {
+    if (!trace_.close()) return say("cannot write " + destination().path);
+    return file_.commit() || say(file_.error());
+  }
+  void discard() override {
+    trace_.close();
+    file_.discard();
+  }
+  // The record of what happened, also when no frame came.
+  bool kept_without_frames() const override { return true; }
+
+ private:
+  host::OutputFile file_;
+  TraceOut trace_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> make_trace_sink(const std::string& path) {
+  return std::make_unique<TraceSink>(path);
+}
+
+}  // namespace capture

@@ -1,0 +1,78 @@
+// --vgm: the writes that reached the chip, as a VGM 1.51 log written as the run goes.
+#include "capture/sink.h"
+#include "machine/machine.h"
+#include "opl2/opl2.h"
+#include "opl2/vgm.h"
+
+namespace capture {
+
+namespace {
+
+class VgmSink : public Sink {
+ public:
+  explicit VgmSink(const std::string& path)
+      : Sink({Destination::kFile, "--vgm", path}), vgm_(static_cast<uint32_t>(pc::kOplClock)) {}
+
+  bool open() override {
+    if (!prepare(file_)) return false;
+    if (vgm_.open(file_.write_path())) return true;
+    file_.discard();
+    return say("cannot write " + destination().path);
+  }
+  void attach(pc::Machine& machine, const int64_t&) override {
+    machine.on_opl_write = [this](int64_t ns, uint8_t reg, uint8_t value) {
+      write(ns, reg, value);
+    };
+  }
+  // Frame 0 fixes the start of the sound; the writes before it come at its start.
+  bool frame(const Frame& f) override {
+    if (f.number != 0) return true;
+    origin_ns_ = f.origin_ns;
+    origin_fixed_ = true;
+    for (const ChipWrite& w : early_) vgm_.write(sample(w.ns), w.reg, w.value);
+    early_.clear();
+    return true;
+  }
+  bool finish(const RunEnd& end) override {
+    vgm_.finish(sample(end.end_ns));
+    if (!vgm_.close()) return say("cannot write " + destination().path);
+    return file_.commit() || say(file_.error());
+  }
+  void discard() override {
+    vgm_.close();
+    file_.discard();
+  }
+
+ private:
+  struct ChipWrite {
+    int64_t ns;
+    uint8_t reg, value;
+  };
+  void write(int64_t ns, uint8_t reg, uint8_t value) {
+    if (origin_fixed_) {
+      vgm_.write(sample(ns), reg, value);
+    } else {
+      early_.push_back({ns, reg, value});
+    }
+  }
+  // The log's time in 44100 Hz samples from the start of the sound.
+  uint64_t sample(int64_t ns) const {
+    return ns <= origin_ns_
+               ? 0
+               : static_cast<uint64_t>((ns - origin_ns_) * opl2::kVgmRate / 1'000'000'000);
+  }
+
+  host::OutputFile file_;
+  opl2::VgmWriter vgm_;
+  std::vector<ChipWrite> early_;  // the writes before frame 0
+  bool origin_fixed_ = false;
+  int64_t origin_ns_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> make_vgm_sink(const std::string& path) {
+  return std::make_unique<VgmSink>(path);
+}
+
+}  // namespace capture

@@ -53,8 +53,22 @@ void SoundPacer::skip(int64_t queued) {
   fade_in_left_ = fade_;
 }
 
-void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, std::vector<int16_t>& out) {
+void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, int64_t wall_ns,
+                      std::vector<int16_t>& out) {
   const double seconds = static_cast<double>(n) / resampler_.in_rate();
+  if (has_wall_ && static_cast<double>(wall_ns - last_wall_ns_) * 1e-9 - seconds > kHoldUpSeconds) {
+    held_up_ = true;
+  }
+  feed(chip, n, queued, out);
+  has_wall_ = true;
+  last_wall_ns_ = wall_ns;
+}
+
+void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, std::vector<int16_t>& out) {
+  has_wall_ = false;  // (the overload above sets it again)
+  const double seconds = static_cast<double>(n) / resampler_.in_rate();
+  const bool held_up = held_up_ && started_;
+  held_up_ = false;
   if (!started_) {
     // The first lead: silence up to the target. The start is then settled like a reset (a
     // device that starts late, or takes a burst at first), without counting as one.
@@ -63,7 +77,7 @@ void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, std::vector
     out.insert(out.end(), static_cast<size_t>(lead), 0);
     level_ = static_cast<double>(std::max<int64_t>(queued, 0) + lead);
     resetting_ = lead_given_ = true;
-  } else if (queued <= 0 || queued > excess_limit_) {
+  } else if (held_up || queued <= 0 || queued > excess_limit_) {
     if (!resetting_) {
       ++resets_;
       resetting_ = true;

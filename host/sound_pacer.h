@@ -5,8 +5,9 @@
 //
 // A host calls feed() once per retrace, on its own thread, with the chip's new samples and
 // the queue's depth as it measures it then (before queueing what feed() hands back), and
-// queues what it is given. Time is counted in samples only: the pacer reads no clock, knows
-// no audio library, and gives the same output for the same calls.
+// queues what it is given; with its wall time too, where it has one. Time is counted in
+// samples and in the wall times it is given: the pacer reads no clock, knows no audio
+// library, and gives the same output for the same calls.
 //
 // How the lead is held: the measured depth is smoothed (it moves in steps as the device takes
 // whole buffers), and a proportional-integral correction of the ratio brings it to the target
@@ -17,7 +18,11 @@
 // Only a hold-up resets the lead: a queue that ran dry (the program stopped for many frames)
 // gets the target in silence in front of the next samples, which fade in; a queue far above
 // the target (the device stopped taking samples, or a burst of frames after a hold-up) has
-// the excess skipped, with a fade out before and a fade in after. One hold-up is one reset,
+// the excess skipped, with a fade out before and a fade in after. A gap in the wall times of
+// two feeds (the whole process stopped, its queue with it, while the device behind the queue
+// ran dry), and a hold-up the host reports (a device opened again), are hold-ups too, whatever
+// the depth then: the depth is measured over the settling time below and brought back to the
+// target. One hold-up is one reset,
 // however many frames it takes to get back to a normal depth; a reset ends once the depth has
 // stayed in the normal range for a quarter of a second, and what it then still holds above
 // the target by more than a quarter is skipped too. The start is settled the same way (a
@@ -44,10 +49,21 @@ class SoundPacer {
   // The same calls give the same output.
   void feed(const int16_t* chip, size_t n, int64_t queued, std::vector<int16_t>& out);
 
+  // The same, with the wall time of this feed on the host's steady clock (ns): when it comes
+  // more than kHoldUpSeconds later than the chip time of its samples after the last feed
+  // that had a wall time, that is a hold-up.
+  void feed(const int16_t* chip, size_t n, int64_t queued, int64_t wall_ns,
+            std::vector<int16_t>& out);
+
+  // A hold-up the host knows of (its audio device was lost and opened again): the next feed
+  // resets the lead, one reset with whatever else the same hold-up causes.
+  void hold_up() { held_up_ = true; }
+
   double ratio() const { return resampler_.ratio(); }  // the current correction (1.0 = nominal)
   int64_t resets() const { return resets_; }           // times the lead was reset after a hold-up
 
   static constexpr double kMaxCorrection = 0.005;
+  static constexpr double kHoldUpSeconds = 0.1;  // a wall-time gap between feeds this long
 
  private:
   void skip(int64_t queued);
@@ -64,6 +80,9 @@ class SoundPacer {
   double level_ = 0.0;     // the smoothed depth, in device samples
   double integral_ = 0.0;  // the integral part of the correction
   int64_t resets_ = 0;
+  bool held_up_ = false;      // a hold-up to reset at the next feed
+  bool has_wall_ = false;     // the last feed had a wall time
+  int64_t last_wall_ns_ = 0;  // and this was it
 
   // A reset under way: it ends once the depth has been in the normal range for a while. It
   // puts in at most one lead of silence, and skips whenever the queue is far too deep with

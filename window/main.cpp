@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,11 @@ constexpr const char* kProgram = "intro";
 constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 720;
 
+int64_t wall_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
 // The chip's sound on the audio device, through the sound pacer. The device takes
 // kDeviceBuffer samples (10.7 ms at 48 kHz) at a time, and the queue in front of it is held
 // at that plus kSlackMs (14.7 ms in all), measured at each feed: enough that the device never
@@ -48,9 +54,75 @@ class Sound {
  public:
   static constexpr int kDeviceBuffer = 512;  // samples
   static constexpr int kSlackMs = 4;
+  // A device that took nothing from its queue for this long has stopped.
+  static constexpr double kStalledSeconds = 2.0;
+  // A lost device is opened again after this long, and again after twice as long while it
+  // fails or stops again soon, up to kMaxRetrySeconds.
+  static constexpr double kRetrySeconds = 0.5;
+  static constexpr double kMaxRetrySeconds = 32.0;
 
   bool open() {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    driver_ = driver ? driver : "";
+    return open_device();
+  }
+
+  ~Sound() {
+    if (device_) SDL_CloseAudioDevice(device_);
+  }
+
+  // An SDL_AUDIODEVICEREMOVED event: the device is lost if it is this one.
+  void removed(const SDL_AudioDeviceEvent& event, int64_t now_ns) {
+    if (device_ && !event.iscapture && event.which == device_) lose("it was removed", now_ns);
+  }
+
+  // Takes the chip's new samples; plays them when there is a device. `now_ns`: the steady
+  // clock now, so that the pacer sees a hold-up of the whole process (its queue stood still).
+  // A device that is gone, or has stopped taking samples, is closed and opened again later.
+  void feed(pc::Machine& machine, int64_t now_ns) {
+    native_.clear();
+    machine.take_audio(native_);
+    if (!device_ && lost_ && now_ns >= retry_ns_) reopen(now_ns);
+    if (!device_) return;
+    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+      lose("it stopped", now_ns);
+      return;
+    }
+    out_.clear();
+    queued_ = SDL_GetQueuedAudioSize(device_) / sizeof(int16_t);
+    stalled_seconds_ = queued_ < left_ || queued_ == 0
+                           ? 0.0
+                           : stalled_seconds_ + static_cast<double>(native_.size()) / kChipRate;
+    if (stalled_seconds_ >= kStalledSeconds) {
+      lose("it stopped taking sound", now_ns);
+      return;
+    }
+    pacer_->feed(native_.data(), native_.size(), queued_, now_ns, out_);
+    if (!out_.empty()) {
+      SDL_QueueAudio(device_, out_.data(), static_cast<Uint32>(out_.size() * sizeof(int16_t)));
+    }
+    left_ = queued_ + static_cast<int64_t>(out_.size());
+  }
+
+  void stop() {
+    if (device_) SDL_CloseAudioDevice(device_);
+    device_ = 0;
+    if (lost_) {
+      std::fprintf(stderr, "%s: the sound device was lost (%s) and could not be opened again\n",
+                   kProgram, why_.c_str());
+    }
+  }
+
+  // For the timing log: the depth seen at the last feed, and the pacer's ratio then.
+  int64_t queued() const { return device_ ? queued_ : -1; }
+  double ratio() const { return pacer_ ? pacer_->ratio() : 1.0; }
+  int64_t resets() const { return earlier_resets_ + (pacer_ ? pacer_->resets() : 0); }
+
+ private:
+  static constexpr double kChipRate = pc::kOplClock / 72.0;
+
+  bool open_device() {
     SDL_AudioSpec want{};
     want.freq = 48000;
     want.format = AUDIO_S16SYS;
@@ -61,7 +133,16 @@ class Sound {
     if (device_ == 0) return false;
     // (A device that gives another buffer size gets a lead that covers it.)
     const int lead = have.samples + have.freq * kSlackMs / 1000;
-    pacer_ = std::make_unique<host::SoundPacer>(pc::kOplClock / 72.0, have.freq, lead);
+    if (pacer_ && have.freq == rate_ && lead == lead_) {
+      pacer_->hold_up();  // the same pacer goes on, with one reset
+    } else {
+      if (pacer_) earlier_resets_ += pacer_->resets() + 1;
+      pacer_ = std::make_unique<host::SoundPacer>(kChipRate, have.freq, lead);
+    }
+    rate_ = have.freq;
+    lead_ = lead;
+    queued_ = left_ = 0;
+    stalled_seconds_ = 0.0;
     // A sound server may hold a new stream for a while before it plays it, and then take a
     // burst to fill its own buffer: done with a quarter of a second of silence here (waiting
     // a second and a half at most), so that the first lead lands on a device that plays.
@@ -73,37 +154,48 @@ class Sound {
     return true;
   }
 
-  ~Sound() {
-    if (device_) SDL_CloseAudioDevice(device_);
-  }
-
-  // Takes the chip's new samples; plays them when there is a device.
-  void feed(pc::Machine& machine) {
-    native_.clear();
-    machine.take_audio(native_);
-    if (!device_) return;
-    out_.clear();
-    queued_ = SDL_GetQueuedAudioSize(device_) / sizeof(int16_t);
-    pacer_->feed(native_.data(), native_.size(), queued_, out_);
-    if (!out_.empty()) {
-      SDL_QueueAudio(device_, out_.data(), static_cast<Uint32>(out_.size() * sizeof(int16_t)));
-    }
-  }
-
-  void stop() {
-    if (device_) SDL_CloseAudioDevice(device_);
+  void lose(const char* why, int64_t now_ns) {
+    SDL_CloseAudioDevice(device_);
     device_ = 0;
+    // Lost again soon after it was opened again: wait longer before the next try.
+    const bool soon = lost_before_ && now_ns - opened_ns_ < 10 * kSecondNs;
+    retry_seconds_ = soon ? std::min(2 * retry_seconds_, kMaxRetrySeconds) : kRetrySeconds;
+    retry_ns_ = now_ns + static_cast<int64_t>(retry_seconds_ * kSecondNs);
+    lost_ = lost_before_ = true;
+    why_ = why;
   }
 
-  // For the timing log: the depth seen at the last feed, and the pacer's ratio then.
-  int64_t queued() const { return device_ ? queued_ : -1; }
-  double ratio() const { return pacer_ ? pacer_->ratio() : 1.0; }
-  int64_t resets() const { return pacer_ ? pacer_->resets() : 0; }
+  // The driver is started again (a sound server that went away leaves it with nothing to
+  // talk to), then the device opened as at the start.
+  void reopen(int64_t now_ns) {
+    if (SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0 || !open_device()) {
+      device_ = 0;
+      retry_seconds_ = std::min(2 * retry_seconds_, kMaxRetrySeconds);
+      retry_ns_ = now_ns + static_cast<int64_t>(retry_seconds_ * kSecondNs);
+      return;
+    }
+    lost_ = false;
+    opened_ns_ = now_ns;
+    std::fprintf(stderr, "%s: the sound device was lost (%s); opened it again\n", kProgram,
+                 why_.c_str());
+  }
 
- private:
+  static constexpr int64_t kSecondNs = 1'000'000'000;
+  std::string driver_;  // the audio driver SDL chose at the start, for opening it again
   SDL_AudioDeviceID device_ = 0;
-  int64_t queued_ = 0;
+  int rate_ = 0, lead_ = 0;       // the device's rate and the lead it was given
+  int64_t queued_ = 0;            // the depth at the last feed
+  int64_t left_ = 0;              // and after it
+  double stalled_seconds_ = 0.0;  // chip time fed since the device last took from the queue
   std::unique_ptr<host::SoundPacer> pacer_;
+  int64_t earlier_resets_ = 0;  // resets of pacers before this one (one for each change)
+  // A lost device, waiting to be opened again.
+  bool lost_ = false;
+  bool lost_before_ = false;  // lost once at least
+  std::string why_;
+  int64_t retry_ns_ = 0;
+  double retry_seconds_ = kRetrySeconds;
+  int64_t opened_ns_ = 0;  // when it was last opened again
   std::vector<int16_t> native_;
   std::vector<int16_t> out_;
 };
@@ -418,6 +510,7 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
           throw pc::Stop{0};
         }
         if (event.type == SDL_WINDOWEVENT) screen.window_event(event.window);
+        if (event.type == SDL_AUDIODEVICEREMOVED) sound.removed(event.adevice, wall_ns());
         if (event.type != SDL_KEYDOWN) continue;
         if (host::is_fullscreen_toggle(event.key.keysym)) {
           if (!event.key.repeat) screen.toggle_fullscreen();
@@ -426,13 +519,13 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
           log.key(picture);
         }
       }
-      sound.feed(machine);
-
-      // Sleep until the wall clock reaches this retrace's virtual time. After a hold-up of
-      // more than a few frames the clocks are joined again instead of racing to catch up.
+      sound.feed(machine, wall_ns());
       const auto now = Clock::now();
       const int64_t now_ns =
           std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+
+      // Sleep until the wall clock reaches this retrace's virtual time. After a hold-up of
+      // more than a few frames the clocks are joined again instead of racing to catch up.
       const int64_t due_ns = pacing.due(picture.time_ns, now_ns);
       if (due_ns > now_ns)
         std::this_thread::sleep_until(now + std::chrono::nanoseconds(due_ns - now_ns));

@@ -22,7 +22,7 @@ constexpr double kAmplitude = 12000;
 struct Device {
   double speed;
   int buffer;
-  double start = 0.0;
+  double start = 0.0;  // (moved on by the time the device stood still)
   int64_t queued = 0;
   int64_t pulls = 0;
   int64_t starved = 0;  // samples the device had to play as silence
@@ -55,7 +55,11 @@ struct Loop {
     device.run_until(wall);
     depth.push_back(device.queued);
     const size_t from = out.size();
-    pacer.feed(chip.data(), chip.size(), device.queued, out);
+    if (wall_clock) {
+      pacer.feed(chip.data(), chip.size(), device.queued, std::llround(wall * 1e9), out);
+    } else {
+      pacer.feed(chip.data(), chip.size(), device.queued, out);
+    }
     device.queued += static_cast<int64_t>(out.size() - from);
     feeds.push_back({from, out.size(), pacer.ratio()});
   }
@@ -90,6 +94,7 @@ struct Loop {
   };
   Device device;
   double freq;
+  bool wall_clock = false;  // feeds give their wall time
   host::SoundPacer pacer{kChipRate, kDeviceRate, kTarget};
   int64_t frame = 0;
   int64_t chip_at = 0;
@@ -176,6 +181,44 @@ TEST(SoundPacer, AfterAHoldUpOrALateStartTheLeadComesBackWithFades) {
     }
     EXPECT_LE(off, 256 + 0.002 * kDeviceRate);
     run.play(5.0, offset);
+    EXPECT_EQ(run.device.starved, starved);
+  }
+}
+
+TEST(SoundPacer, AGapInWallTimeBetweenFeedsIsAHoldUp) {
+  // The whole process stopped (SIGSTOP) and its queue with it: the device did not take from
+  // the queue meanwhile, so the depth says nothing of the hold-up; behind the queue a sound
+  // server ran dry, and once going again it holds back `extra` seconds more than before. A
+  // short stop (a thread that woke late) is no hold-up.
+  struct Case {
+    double gap, extra;
+    int resets;
+  };
+  for (const Case c :
+       {Case{3.0, 0.016, 1}, Case{5.0, 0.016, 1}, Case{2.0, 0.0, 1}, Case{0.08, 0.0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "gap " << c.gap << " s, extra " << c.extra << " s");
+    Loop run(Device{1.0, 256});
+    run.wall_clock = true;
+    run.play(5.0);
+    const int64_t starved = run.device.starved;  // before the first lead
+    const double stop = run.frame * kFrame;
+    run.device.run_until(stop);
+    run.device.start += c.gap + c.extra;
+    const size_t gap_at = run.feeds.size();
+    run.play(10.0, c.gap);
+    EXPECT_EQ(run.pacer.resets(), c.resets);
+
+    // The lead is back at once: half a second later the depth is near the target, and the
+    // ratio never needed more than a small correction (not its limit, for seconds).
+    const size_t back = gap_at + static_cast<size_t>(0.5 / kFrame);
+    int64_t off = 0;
+    double steer = 0.0;
+    for (size_t k = gap_at; k < run.feeds.size(); ++k) {
+      if (k >= back) off = std::max(off, std::abs(run.depth[k] - kTarget));
+      steer = std::max(steer, std::abs(run.feeds[k].ratio - 1.0));
+    }
+    EXPECT_LE(off, 256 + 0.002 * kDeviceRate);
+    EXPECT_LT(steer, host::SoundPacer::kMaxCorrection / 2);
     EXPECT_EQ(run.device.starved, starved);
   }
 }

@@ -4,9 +4,11 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -209,29 +211,57 @@ class TimingLog {
  public:
   TimingLog() {
     const char* name = std::getenv("INTRO_TIMING_LOG");
-    if (name && *name) {
-      file_ = std::fopen(name, "w");
-      if (!file_) std::fprintf(stderr, "%s: cannot write the timing log %s\n", kProgram, name);
-    }
+    if (!name || !*name) return;
+    name_ = name;
+    file_ = std::fopen(name, "w");
+    if (!file_) fail(errno);
   }
-  ~TimingLog() {
-    if (file_) std::fclose(file_);
-  }
+  ~TimingLog() { close(); }
+
   void retrace(const pc::Picture& picture, Clock::time_point shown, const Sound& sound) {
     if (!file_) return;
     const auto wall =
         std::chrono::duration_cast<std::chrono::nanoseconds>(shown.time_since_epoch());
-    std::fprintf(file_, "retrace %d %lld %lld %lld %.7f %lld\n", picture.graphics ? 1 : 0,
-                 static_cast<long long>(picture.time_ns), static_cast<long long>(wall.count()),
-                 static_cast<long long>(sound.queued()), sound.ratio(),
-                 static_cast<long long>(sound.resets()));
+    check(std::fprintf(file_, "retrace %d %lld %lld %lld %.7f %lld\n", picture.graphics ? 1 : 0,
+                       static_cast<long long>(picture.time_ns),
+                       static_cast<long long>(wall.count()), static_cast<long long>(sound.queued()),
+                       sound.ratio(), static_cast<long long>(sound.resets())));
   }
   void key(const pc::Picture& picture) {
-    if (file_) std::fprintf(file_, "key %lld\n", static_cast<long long>(picture.time_ns));
+    if (file_) check(std::fprintf(file_, "key %lld\n", static_cast<long long>(picture.time_ns)));
+  }
+
+  // Writes what is left; false when the log was asked for and could not be written whole
+  // (said on stderr when it happened).
+  bool close() {
+    if (file_) {
+      errno = 0;
+      const bool written = std::ferror(file_) == 0;
+      if (std::fclose(file_) != 0 || !written) fail(errno);
+      file_ = nullptr;
+    }
+    return !failed_;
   }
 
  private:
+  void check(int printed) {
+    if (printed < 0) {
+      const int error = errno;
+      std::fclose(file_);
+      file_ = nullptr;
+      fail(error);
+    }
+  }
+  void fail(int error) {
+    if (failed_) return;
+    failed_ = true;
+    std::fprintf(stderr, "%s: cannot write the timing log %s: %s\n", kProgram, name_.c_str(),
+                 error ? std::strerror(error) : "write error");
+  }
+
+  std::string name_;
   std::FILE* file_ = nullptr;
+  bool failed_ = false;
 };
 
 // The window. Where a graphics processor draws, the picture goes into a 320 x 400 texture,
@@ -540,6 +570,8 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
       std::string missing = host::failed_open_line(kProgram, machine, ".");
       if (!missing.empty()) std::fprintf(stderr, "%s\n", missing.c_str());
     }
+    // A timing log that could not be written is a failed run (the intro's own code otherwise).
+    if (!log.close()) code = 1;
   }
   SDL_Quit();
   return code;

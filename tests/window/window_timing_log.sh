@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The window program's timing log (INTRO_TIMING_LOG) on a virtual X display: the intro runs
+# with its font for two seconds and is ended with SIGTERM (as when its window is closed). A
+# log that is written gives exit code 0; one that cannot be opened, or fails while it is
+# written, gives one line that says which file and why, and exit code 1.
+#   window_timing_log.sh INTRO ASSETS SCRATCH_DIR
+set -uo pipefail
+intro="$1"
+assets="$2"
+dir="$3"
+rm -rf "$dir" && mkdir -p "$dir" || exit 1
+failed=0
+say() { echo "window_timing_log ($1): $2" >&2; failed=1; }
+
+# run LOG: the program with INTRO_TIMING_LOG=LOG; sets code and leaves its stderr in err.txt.
+run() {
+  (cd "$assets" && INTRO_TIMING_LOG="$1" exec xvfb-run -a "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
+  local runner=$! program="" _
+  for _ in $(seq 100); do
+    program="$(pgrep -P "$runner" -x "$(basename "$intro")" | head -n 1)"
+    [[ -n "$program" ]] && break
+    sleep 0.1
+  done
+  sleep 2
+  [[ -n "$program" ]] && kill -TERM "$program"
+  wait "$runner"
+  code=$?
+}
+
+# A log that is written: every retrace has its line, and nothing is said about the log.
+run "$dir/timing.log"
+lines="$(grep -c '^retrace ' "$dir/timing.log" 2>/dev/null)"
+((code == 0)) || say written "exit code $code, not 0"
+((${lines:-0} >= 50)) || say written "only ${lines:-0} retrace lines"
+grep -q "timing log" "$dir/err.txt" && say written "a line about the log: $(grep "timing log" "$dir/err.txt")"
+
+# Logs that fail: where, and the line each must give (with the system's reason).
+cases=(
+  "/dev/full|intro: cannot write the timing log /dev/full: No space left on device"
+  "$dir/no-such-folder/timing.log|intro: cannot write the timing log $dir/no-such-folder/timing.log: No such file or directory"
+  "$dir|intro: cannot write the timing log $dir: Is a directory"
+)
+for entry in "${cases[@]}"; do
+  log="${entry%%|*}"
+  want="${entry#*|}"
+  run "$log"
+  ((code == 1)) || say "$log" "exit code $code, not 1"
+  said="$(grep -c "timing log" "$dir/err.txt")"
+  [[ "$said" -eq 1 ]] || say "$log" "$said lines about the log, not 1"
+  grep -qxF "$want" "$dir/err.txt" || say "$log" "no line \"$want\"; said: $(cat "$dir/err.txt")"
+done
+exit "$failed"

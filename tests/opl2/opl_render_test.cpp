@@ -1,0 +1,355 @@
+// opl-render run as a program: which files it writes and refuses, how it hands bundled writes
+// to the chip, and the memory it takes on files made to blow up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opl2/opl2.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const fs::path kTool = fs::path(BINARY_DIR) / "tools" / "opl-render" / "opl-render";
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A VGM 1.51 image for one YM3812 at 3.58 MHz: the header, then `body`.
+Bytes vgm(const Bytes& body) {
+  Bytes b(0x80, 0);
+  b[0] = 'V';
+  b[1] = 'g';
+  b[2] = 'm';
+  b[3] = ' ';
+  put32(b, 0x08, 0x151);
+  put32(b, 0x34, 0x80 - 0x34);
+  put32(b, 0x50, 3579545);
+  for (uint8_t x : body) b.push_back(x);
+  put32(b, 0x04, static_cast<uint32_t>(b.size() - 4));
+  return b;
+}
+
+// A tone that lasts `seconds`: a note keyed on, then waits.
+Bytes tone(int seconds) {
+  Bytes body = {0x5A, 0x20, 0x01, 0x5A, 0x23, 0x01, 0x5A, 0x40, 0x10, 0x5A,
+                0x43, 0x00, 0x5A, 0x60, 0xF4, 0x5A, 0x63, 0xF4, 0x5A, 0x80,
+                0x0F, 0x5A, 0x83, 0x0F, 0x5A, 0xA0, 0x41, 0x5A, 0xB0, 0x32};
+  for (int i = 0; i < seconds; ++i) body.insert(body.end(), {0x61, 0x44, 0xAC});  // 44100
+  body.push_back(0x66);
+  return vgm(body);
+}
+
+void put_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<int16_t> wav_samples(const Bytes& wav) {
+  std::vector<int16_t> s;
+  for (size_t i = 44; i + 1 < wav.size(); i += 2)
+    s.push_back(static_cast<int16_t>(wav[i] | wav[i + 1] << 8));
+  return s;
+}
+
+// The names in `dir` that are partial files.
+std::vector<std::string> partials(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".partial-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+struct Result {
+  int code = -1;   // exit code, or -1 if a signal ended it
+  int signal = 0;  // the signal that ended it
+  std::string out, err;
+  long max_rss_kb = 0;
+  size_t lines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
+};
+
+class OplRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kTool)) GTEST_SKIP() << "opl-render is not built";
+    dir_ = fs::path(BINARY_DIR) / "opl_render_test_files" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  fs::path at(const std::string& name) const { return dir_ / name; }
+
+  // Runs the tool with `args`, its file size limited to `file_limit` bytes; `meanwhile` runs
+  // while it does, given its process id.
+  Result run(const std::vector<std::string>& args, rlim_t file_limit = RLIM_INFINITY,
+             const std::function<void(pid_t)>& meanwhile = {}) {
+    const fs::path out = at("stdout.txt"), err = at("stderr.txt");
+    std::vector<std::string> argv_s = {kTool.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      const rlimit limit{file_limit, file_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    Result r;
+    if (pid < 0) return r;
+    if (meanwhile) meanwhile(pid);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.max_rss_kb = usage.ru_maxrss;
+    const Bytes o = slurp(out), e = slurp(err);
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+// The input as the output, by its own name or another (a link, a chain of links, a hard link),
+// is refused with one line and exit code 2, and the input stays as it was.
+TEST_F(OplRender, RefusesItsInputAsItsOutput) {
+  const Bytes song = tone(1);
+  put_file(at("s.vgm"), song);
+  fs::create_symlink("s.vgm", at("link.wav"));
+  fs::create_symlink("link.wav", at("link2.wav"));
+  fs::create_hard_link(at("s.vgm"), at("hard.wav"));
+  fs::create_directories(at("sub"));
+  fs::create_symlink("../s.vgm", at("sub/up.wav"));
+  for (const char* out : {"s.vgm", "./s.vgm", "link.wav", "link2.wav", "hard.wav", "sub/up.wav"}) {
+    SCOPED_TRACE(out);
+    const Result r = run({at("s.vgm").string(), at(out).string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.lines(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("opl-render: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(slurp(at("s.vgm")) == song);
+  }
+  EXPECT_TRUE(partials(dir_).empty());
+}
+
+// The WAV is written beside its place and renamed in when whole: a new file appears, an old
+// one is replaced (keeping its permissions), a link keeps pointing at the file it named (now
+// the new WAV, made in that file's own folder), and a device is written as it is.
+TEST_F(OplRender, WritesBesideAndRenamesWhenWhole) {
+  put_file(at("s.vgm"), tone(1));
+  ASSERT_EQ(run({at("s.vgm").string(), at("new.wav").string()}).code, 0);
+  const Bytes want = slurp(at("new.wav"));
+  ASSERT_EQ(wav_samples(want).size(), 49715u);
+
+  put_file(at("old.wav"), Bytes(100, 'x'));
+  fs::permissions(at("old.wav"), fs::perms(0640));
+  fs::create_directories(at("elsewhere"));
+  put_file(at("elsewhere/real.wav"), Bytes(100, 'y'));
+  fs::create_symlink("elsewhere/real.wav", at("link.wav"));
+  for (const char* out : {"old.wav", "link.wav"}) {
+    SCOPED_TRACE(out);
+    const Result r = run({at("s.vgm").string(), at(out).string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_TRUE(slurp(at("old.wav")) == want);
+  EXPECT_EQ(fs::status(at("old.wav")).permissions(), fs::perms(0640));
+  EXPECT_TRUE(fs::is_symlink(at("link.wav")));
+  EXPECT_TRUE(slurp(at("elsewhere/real.wav")) == want);
+  EXPECT_EQ(run({at("s.vgm").string(), "/dev/null"}).code, 0);
+  EXPECT_TRUE(partials(dir_).empty());
+  EXPECT_TRUE(partials(at("elsewhere")).empty());
+}
+
+// A write that fails part way (here at a file size limit, as on a full disk) ends the run
+// with one line and exit code 2, leaves an earlier WAV as it was and no file where there was
+// none, and removes its partial file.
+TEST_F(OplRender, AFailedWriteLeavesTheOldWav) {
+  put_file(at("s.vgm"), tone(2));  // about 200 KB of WAV
+  const Bytes old(300000, 'o');
+  put_file(at("old.wav"), old);
+  for (const char* out : {"old.wav", "none.wav"}) {
+    SCOPED_TRACE(out);
+    const Result r = run({at("s.vgm").string(), at(out).string()}, 64 << 10);
+    EXPECT_EQ(r.signal, 0) << "ended by a signal";
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.lines(), 1u) << r.err;
+    EXPECT_NE(r.err.find("error writing"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(slurp(at("old.wav")) == old);
+  EXPECT_FALSE(fs::exists(at("none.wav")));
+  EXPECT_TRUE(partials(dir_).empty());
+}
+
+// A signal that ends the run takes the partial file with it; the old WAV stays.
+TEST_F(OplRender, ASignalLeavesNoPartialFile) {
+  put_file(at("long.vgm"), tone(3600));
+  const Bytes old(1000, 'o');
+  put_file(at("old.wav"), old);
+  bool seen = false;
+  const Result r =
+      run({at("long.vgm").string(), at("old.wav").string()}, RLIM_INFINITY, [&](pid_t pid) {
+        // Once the partial file is there, the run is rendering into it.
+        for (int i = 0; i < 3000 && !seen; ++i) {
+          seen = !partials(dir_).empty();
+          if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGTERM);
+      });
+  EXPECT_TRUE(seen) << "no partial file while rendering";
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_TRUE(slurp(at("old.wav")) == old);
+  EXPECT_TRUE(partials(dir_).empty());
+}
+
+// `image` gzip-compressed (fast, as the bytes repeat).
+Bytes gzip(const Bytes& image) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, image.size()));
+  z.next_in = const_cast<uint8_t*>(image.data());
+  z.avail_in = static_cast<uInt>(image.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Small files that unpack to 64 MiB of writes (21 million of them), and a sparse file of
+// 4 GiB: the run holds none of it, so its peak memory stays far below what the writes or the
+// image would take (each write held as an entry would be over 300 MB).
+TEST_F(OplRender, MemoryStaysSmallOnFilesMadeToBlowUp) {
+  // The files are made in a child process of their own: a run's peak memory counts the
+  // memory of the process it was started from.
+  const pid_t maker = fork();
+  if (maker == 0) {
+    Bytes body;
+    for (size_t i = 0; i < (64u << 20) / 3; ++i) body.insert(body.end(), {0x5A, 0x20, 0x01});
+    Bytes good = body, bad = body;
+    good.push_back(0x66);
+    bad.insert(bad.end(), {0x01, 0x66});
+    put_file(at("bomb.vgz"), gzip(vgm(good)));
+    put_file(at("bad.vgz"), gzip(vgm(bad)));
+    // Its end-of-file field is FFFFFFFCh: the image ends at 4 GiB, all but its start zeros.
+    Bytes head = vgm({0x5A, 0x20, 0x01, 0x66});
+    put32(head, 0x04, 0xFFFFFFFC);
+    put_file(at("sparse.vgm"), head);
+    fs::resize_file(at("sparse.vgm"), 1ull << 32);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(maker, &status, 0), maker);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_LT(fs::file_size(at("bomb.vgz")), 1u << 20);
+  const struct {
+    const char* file;
+    int code;
+  } cases[] = {{"bomb.vgz", 0}, {"bad.vgz", 2}, {"sparse.vgm", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result r = run({at(c.file).string(), at("out.wav").string()});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_LT(r.max_rss_kb, 150 << 10) << "peak memory in KiB";
+  }
+}
+
+// Writes that a VGM file bundles into one 44100 Hz step reach the chip one native sample
+// apart, in their order, and later writes shift on until the waits leave room again.
+TEST_F(OplRender, BundledWritesGoOneSampleApart) {
+  struct Write {
+    uint16_t tick;      // 44100 Hz
+    uint64_t expected;  // the native sample the tool must put it on
+    uint8_t reg, value;
+  };
+  // Native sample n of tick t: t * 3579545 / (72 * 44100), rounded down (441 -> 497,
+  // 442 -> 498, 445 -> 501).
+  const Write writes[] = {
+      // A note set up and keyed on at once: nine writes, samples 0 to 8.
+      {0, 0, 0x20, 0x01},
+      {0, 1, 0x23, 0x01},
+      {0, 2, 0x40, 0x10},
+      {0, 3, 0x43, 0x00},
+      {0, 4, 0x60, 0xF4},
+      {0, 5, 0x63, 0xF4},
+      {0, 6, 0x80, 0x0F},
+      {0, 7, 0xA0, 0x41},
+      {0, 8, 0xB0, 0x32},
+      // A key-off and a key-on in one step, then a write whose own sample is taken (498),
+      // then one with room again.
+      {441, 497, 0xB0, 0x12},
+      {441, 498, 0xB0, 0x32},
+      {442, 499, 0xA0, 0x50},
+      {445, 501, 0x43, 0x04},
+  };
+  constexpr uint64_t kEndTick = 4410;
+  Bytes body;
+  uint16_t now = 0;
+  for (const Write& w : writes) {
+    if (w.tick > now)
+      body.insert(body.end(), {0x61, uint8_t(w.tick - now), uint8_t((w.tick - now) >> 8)});
+    now = w.tick;
+    body.insert(body.end(), {0x5A, w.reg, w.value});
+  }
+  body.insert(body.end(), {0x61, uint8_t(kEndTick - now), uint8_t((kEndTick - now) >> 8), 0x66});
+  put_file(at("bundled.vgm"), vgm(body));
+  const Result r = run({at("bundled.vgm").string(), at("out.wav").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<int16_t> got = wav_samples(slurp(at("out.wav")));
+
+  const uint64_t total = kEndTick * 3579545 / (72 * 44100);
+  const auto render = [&](bool spread) {
+    opl2::Chip chip;
+    for (const Write& w : writes)
+      chip.write(spread ? w.expected : w.tick * 3579545ull / (72 * 44100), w.reg, w.value);
+    std::vector<int16_t> out(total);
+    chip.render(out.data(), out.size());
+    return out;
+  };
+  const std::vector<int16_t> want = render(true);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_FALSE(render(false) == want) << "bundled on one sample, the writes sound otherwise";
+}
+
+}  // namespace

@@ -61,7 +61,7 @@ struct Loop {
       pacer.feed(chip.data(), chip.size(), device.queued, out);
     }
     device.queued += static_cast<int64_t>(out.size() - from);
-    feeds.push_back({from, out.size(), pacer.ratio()});
+    feeds.push_back({from, out.size(), pacer.ratio(), pacer.resets()});
   }
 
   // Retraces on time (wall = virtual + offset) for `seconds`.
@@ -91,6 +91,7 @@ struct Loop {
   struct Feed {
     size_t from, to;  // this feed's output in `out`
     double ratio;     // the ratio it was made at
+    int64_t resets;   // the pacer's resets after it
   };
   Device device;
   double freq;
@@ -220,6 +221,41 @@ TEST(SoundPacer, AGapInWallTimeBetweenFeedsIsAHoldUp) {
     EXPECT_LE(off, 256 + 0.002 * kDeviceRate);
     EXPECT_LT(steer, host::SoundPacer::kMaxCorrection / 2);
     EXPECT_EQ(run.device.starved, starved);
+  }
+}
+
+TEST(SoundPacer, ADeviceTooFarOffIsNotFollowedPastTheLimitButResetOnceEachTimeTheLeadIsGone) {
+  // A device clock 1 % fast or slow: twice what the ratio may correct. The ratio stays within
+  // its bound at every feed (the pitch moves by under nine cents), the lead runs out (dry, or
+  // far too deep) again and again, and each time it is reset once, not for every feed it
+  // takes to come back.
+  struct Case {
+    double speed;
+    int buffer;
+  };
+  for (const Case c : {Case{1.01, 256}, Case{0.99, 256}, Case{1.01, 1}, Case{0.99, 512}}) {
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed << ", buffer " << c.buffer);
+    Loop run(Device{c.speed, c.buffer});
+    run.play(40.0);
+    const double limit = host::SoundPacer::kMaxCorrection;
+    double lo = 2.0, hi = 0.0;
+    size_t last_reset = 0;
+    double closest = 1e9;  // the shortest time between two resets, seconds
+    for (size_t k = 0; k < run.feeds.size(); ++k) {
+      lo = std::min(lo, run.feeds[k].ratio);
+      hi = std::max(hi, run.feeds[k].ratio);
+      if (k > 0 && run.feeds[k].resets != run.feeds[k - 1].resets) {
+        EXPECT_EQ(run.feeds[k].resets, run.feeds[k - 1].resets + 1);
+        if (last_reset > 0) closest = std::min(closest, (k - last_reset) * kFrame);
+        last_reset = k;
+      }
+    }
+    EXPECT_GE(lo, 1.0 - limit);
+    EXPECT_LE(hi, 1.0 + limit);
+    // It did steer as far as it may, towards the device, before each reset.
+    EXPECT_NEAR(c.speed > 1 ? hi : lo, c.speed > 1 ? 1.0 + limit : 1.0 - limit, 1e-9);
+    EXPECT_GE(run.pacer.resets(), 5);
+    EXPECT_GE(closest, 1.0);
   }
 }
 

@@ -67,7 +67,12 @@ class Sound {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     const char* driver = SDL_GetCurrentAudioDriver();
     driver_ = driver ? driver : "";
-    return open_device();
+    if (!open_device()) return false;
+    // At the start the intro waits for it (no picture yet).
+    for (int i = 0; i < kWarmUpWaits && SDL_GetQueuedAudioSize(device_) > 0; ++i) SDL_Delay(10);
+    SDL_ClearQueuedAudio(device_);
+    warming_ = false;
+    return true;
   }
 
   ~Sound() {
@@ -90,6 +95,12 @@ class Sound {
     if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
       lose("it stopped", now_ns);
       return;
+    }
+    if (warming_) {
+      // A device opened again plays its silence first, while the picture goes on.
+      if (SDL_GetQueuedAudioSize(device_) > 0 && now_ns < warm_until_ns_) return;
+      SDL_ClearQueuedAudio(device_);
+      warming_ = false;
     }
     out_.clear();
     queued_ = SDL_GetQueuedAudioSize(device_) / sizeof(int16_t);
@@ -146,13 +157,13 @@ class Sound {
     queued_ = left_ = 0;
     stalled_seconds_ = 0.0;
     // A sound server may hold a new stream for a while before it plays it, and then take a
-    // burst to fill its own buffer: done with a quarter of a second of silence here (waiting
+    // burst to fill its own buffer: done with a quarter of a second of silence first (waiting
     // a second and a half at most), so that the first lead lands on a device that plays.
     std::vector<int16_t> silence(static_cast<size_t>(have.freq / 4), 0);
     SDL_QueueAudio(device_, silence.data(), static_cast<Uint32>(silence.size() * sizeof(int16_t)));
     SDL_PauseAudioDevice(device_, 0);
-    for (int i = 0; i < 150 && SDL_GetQueuedAudioSize(device_) > 0; ++i) SDL_Delay(10);
-    SDL_ClearQueuedAudio(device_);
+    warming_ = true;
+    warm_until_ns_ = wall_ns() + kWarmUpWaits * 10'000'000LL;
     return true;
   }
 
@@ -183,6 +194,7 @@ class Sound {
   }
 
   static constexpr int64_t kSecondNs = 1'000'000'000;
+  static constexpr int kWarmUpWaits = 150;  // of 10 ms, for the first silence to be taken
   std::string driver_;  // the audio driver SDL chose at the start, for opening it again
   SDL_AudioDeviceID device_ = 0;
   int rate_ = 0, lead_ = 0;       // the device's rate and the lead it was given
@@ -198,6 +210,8 @@ class Sound {
   int64_t retry_ns_ = 0;
   double retry_seconds_ = kRetrySeconds;
   int64_t opened_ns_ = 0;  // when it was last opened again
+  bool warming_ = false;   // the first silence not yet taken
+  int64_t warm_until_ns_ = 0;
   std::vector<int16_t> native_;
   std::vector<int16_t> out_;
 };

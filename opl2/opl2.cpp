@@ -80,45 +80,69 @@ constexpr std::array<uint8_t, 16> kKslTable = {0,  32, 40, 45, 48, 51, 53, 55,
 // KSL field 0..3: none, 3 dB/octave, 1.5 dB/octave, 6 dB/octave (as a right shift).
 constexpr std::array<uint8_t, 4> kKslShift = {8, 1, 2, 0};
 
-// Which of eight consecutive envelope ticks step, by the low two bits of the rate.
-constexpr std::array<uint8_t, 4> kEgPattern = {0b10101010, 0b10111010, 0b11101110, 0b11111110};
+// ---------------------------------------------------------------- the envelope generator
 
-// The envelope generator's stepping for each of the 64 effective rates, against the global
-// sample counter c: nothing happens unless (c & mask) == 0; then bit ((c >> shift) & 7) of
-// the pattern says whether it steps, by 1 << mul. The average is 2^(rate/4 - 13) * (4 +
-// rate%4) / 4 steps per sample, from rate 4 (one step every 4096 samples) up to rate 59. The
-// top rates 60-63 do not go on growing: they step by exactly 4 on every sample (an attack at
-// these rates is instant instead, see eg_clock).
-struct EgRate {
-  uint32_t mask;
-  uint8_t shift;
-  uint8_t pattern;
-  uint8_t mul;
-};
+// The envelope timer is an 18-bit count of sample pairs, T = (n + 1) >> 1 at sample n. Its
+// carry out is lost: after 2^18 - 1 it shows 0 and then goes on at 2, so every cycle after
+// the first is one count short. The generator reads it as the clock c = 2 T' + (n & 1), T'
+// being the count shown.
+constexpr uint32_t kEgTimerBits = 18;
+constexpr uint64_t kEgTimerCycle = (uint64_t{1} << kEgTimerBits) - 1;
 
-constexpr std::array<EgRate, 64> make_eg_rates() {
-  std::array<EgRate, 64> r{};
-  for (int rate = 0; rate < 64; ++rate) {
-    const int hi = rate >> 2;
-    const int lo = rate & 3;
-    if (hi == 0) {
-      r[rate] = {0, 0, 0, 0};
-    } else if (hi < 12) {
-      const int shift = 12 - hi;
-      r[rate] = {(1u << shift) - 1, static_cast<uint8_t>(shift), kEgPattern[lo], 0};
-    } else if (hi < 15) {
-      r[rate] = {0, 0, kEgPattern[lo], static_cast<uint8_t>(hi - 12)};
-    } else {
-      r[rate] = {0, 0, 0xFF, 2};
-    }
-  }
-  return r;
+inline uint32_t eg_timer_shown(uint64_t t) {
+  if (t < (uint64_t{1} << kEgTimerBits)) return static_cast<uint32_t>(t);
+  const uint32_t p = static_cast<uint32_t>((t - (uint64_t{1} << kEgTimerBits)) % kEgTimerCycle);
+  return p ? p + 1 : 0;
 }
-constexpr std::array<EgRate, 64> kEgRates = make_eg_rates();
+
+// The count shown after `shown`, the timer having reached t.
+inline uint32_t next_shown(uint32_t shown, uint64_t t) {
+  if (shown == (1u << kEgTimerBits) - 1) return 0;
+  if (shown == 0 && t > (uint64_t{1} << kEgTimerBits)) return 2;
+  return shown + 1;
+}
+
+inline uint32_t eg_clock(uint64_t n) {
+  return (eg_timer_shown((n + 1) >> 1) << 1) | static_cast<uint32_t>(n & 1);
+}
+
+// Which of eight consecutive steps of a slow rate (4-47) happen, by the rate's two low bits.
+constexpr std::array<uint8_t, 4> kEgPattern = {0b10101010, 0b10111010, 0b11101110, 0b11111110};
+// Rates 48-59 step on every sample, with a "high" step when this pattern's bit (T & 3) is set.
+constexpr std::array<uint8_t, 4> kEgHigh = {0b0000, 0b0001, 0b0101, 0b0111};
+
+// The steps of the envelope level that rate `rate` makes at clock c. Rates 4-47 step only on
+// even samples, on which the low 11 - rate / 4 bits of T are 0, as the pattern says: one
+// step, on average 2^(rate/4 - 13) x (4 + rate%4) / 4 a sample. Rates 48-59 step on every
+// sample: rate / 4 = 12 by 1 on an even sample or a high one, 13 by 2 on a high step and 1
+// otherwise, 14 by 4 and 2. Rates 60-63 step by 4 on every sample.
+constexpr int eg_steps(int rate, uint32_t c) {
+  const int hi = rate >> 2;
+  const int lo = rate & 3;
+  if (hi == 0) return 0;
+  if (hi < 12) {
+    const int s = 12 - hi;
+    if (c & ((1u << s) - 1)) return 0;
+    return (kEgPattern[lo] >> ((c >> s) & 7)) & 1;
+  }
+  if (hi == 15) return 4;
+  const bool high = (kEgHigh[lo] >> ((c >> 1) & 3)) & 1;
+  if (hi == 12) return high || !(c & 1);
+  return (high ? 2 : 1) << (hi - 13);
+}
+
+// The clock bits that must be 0 for a rate to step at all (see eg_steps).
+constexpr uint32_t eg_rate_mask(int rate) {
+  const int hi = rate >> 2;
+  if (hi == 0) return ~0u;
+  if (hi < 12) return (1u << (12 - hi)) - 1;
+  return 0;
+}
 
 enum EgState : uint8_t { kAttack, kDecay, kSustain, kRelease };
 
 constexpr int kMaxAtt = 511;
+constexpr int kMuteAtt = 504;  // from here on, outside attack, the level snaps to 511
 
 // Operator slots in register order (20h+slot ...): 0-5, 8-13, 16-21; -1 where none.
 constexpr int slot_to_op(int slot) {
@@ -130,9 +154,6 @@ constexpr int slot_to_op(int slot) {
 constexpr int mod_op(int ch) {
   return (ch / 3) * 6 + ch % 3;
 }
-constexpr int op_channel(int op) {
-  return (op / 6) * 3 + (op % 6) % 3;
-}
 
 // Rhythm mode operators.
 constexpr int kBassDrumMod = 12, kHiHat = 13, kTomTom = 14, kBassDrumCar = 15, kSnare = 16,
@@ -143,22 +164,30 @@ struct Op {
   bool am = false, vib = false, egt = false, ksr = false;
   int am_mask = 0;  // all ones with tremolo on
   uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, ws = 0;
+  // the channel's F-number, block and key as this operator's slot has taken them
+  uint16_t fnum = 0;
+  uint8_t block = 0;
+  uint8_t key = 0;  // bit 0 channel key-on, bit 1 rhythm key-on
   // derived from the registers
   std::array<uint32_t, 8> inc{};  // phase increment at each vibrato position
   int base_att = 0;               // total level plus key scale level
-  int sl_att = 0;                 // envelope level where decay ends
-  uint8_t ar_rate = 0, dr_rate = 0, rr_rate = 0, cur_rate = 0;
-  uint32_t eg_mask = 0;  // the current rate's counter mask
+  int sl_cmp = 0;                 // level >> 4 at which decay ends
+  uint8_t ar_rate = 0, dr_rate = 0, rr_rate = 0;
   const uint16_t* wave = nullptr;
-  bool still = false;  // no phase increment at any vibrato position: the phase stands
   // state
   uint32_t phase = 0;
   int env = kMaxAtt;
   EgState state = kRelease;
-  uint8_t key = 0;         // bit 0 channel key-on, bit 1 rhythm key-on
   int out1 = 0, out2 = 0;  // last two outputs, for feedback
+  // derived from the state
+  int heard = 0;         // all ones unless muted: level >= 504 outside attack
+  uint32_t eg_mask = 0;  // eg_step is due where (clock & eg_mask) == 0
 
-  bool idle() const { return state == kRelease && env == kMaxAtt; }
+  // At full attenuation with nothing to change before the next key-on or register write.
+  bool inert() const {
+    return env == kMaxAtt &&
+           (state == kRelease || state == kSustain || (state == kDecay && sl_cmp != kMaxAtt >> 4));
+  }
 };
 
 struct Channel {
@@ -167,6 +196,9 @@ struct Channel {
   bool key = false;
   uint8_t fb = 0;
   bool additive = false;
+  // feedback and connection as the channel's slots use them
+  uint8_t fb_used = 0;
+  bool additive_used = false;
 };
 
 struct Timer {
@@ -211,8 +243,15 @@ struct Chip::Impl {
   std::array<Channel, 9> ch;
   bool wse = false, nts = false, csm = false;
   bool dam = false, dvb = false, rhythm = false;
-  uint32_t noise = 1;
+  uint32_t noise = 0;
   uint64_t pos = 0;
+  // Channel registers that the modulators of channels 0-2 and the feedback of channels 0-5
+  // take one sample after they were written (bit c for channel c).
+  uint16_t late_sync = 0;
+  // Channels 6-8's carriers enter the mix one sample late: the bass drum (or channel 6) as
+  // mixed already, channels 7 and 8 (snare and cymbal) before rhythm mode doubles them.
+  int late6 = 0, late78 = 0;
+  uint32_t cymbal_phase_before = 0;  // the cymbal's phase bits of the previous sample
 
   std::vector<Pending> pending;
   size_t pending_head = 0;
@@ -225,8 +264,11 @@ struct Chip::Impl {
     op = {};
     ch = {};
     wse = nts = csm = dam = dvb = rhythm = false;
-    noise = 1;
+    noise = noise_after_reset();
     pos = 0;
+    late_sync = 0;
+    late6 = late78 = 0;
+    cymbal_phase_before = 0;
     pending.clear();
     pending_head = 0;
     last_write = 0;
@@ -276,80 +318,102 @@ struct Chip::Impl {
     return static_cast<uint8_t>(((t1 || t2) ? 0x80 : 0) | (t1 ? 0x40 : 0) | (t2 ? 0x20 : 0) | 0x06);
   }
 
+  // ---------------------------------------------------------------- noise
+
+  // A 23-bit register shifting up; the new bit is bit 22 xor bit 8 (1 while the register is
+  // all zero). It steps once per operator slot, 18 times a sample. k <= 9 steps at once: the
+  // new bits come from bits that are in the register already.
+  static uint32_t noise_steps(uint32_t r, int k) {
+    const uint32_t bits = ((r >> (23 - k)) ^ (r >> (9 - k))) & ((1u << k) - 1);
+    return ((r << k) | bits) & 0x7FFFFF;
+  }
+  static uint32_t noise_after_reset() {
+    uint32_t r = 0;
+    for (int i = 0; i < 87; ++i) r = r ? noise_steps(r, 1) : 1;
+    return r;
+  }
+  void step_noise_sample() { noise = noise_steps(noise_steps(noise, 9), 9); }
+  void step_noise(size_t n) {
+    for (; n > 0; --n) step_noise_sample();
+  }
+
   // ---------------------------------------------------------------- registers
 
   static uint8_t rate(uint8_t r, int ksr_offset) {
     return r ? static_cast<uint8_t>(std::min(63, 4 * r + ksr_offset)) : 0;
   }
 
-  static void set_cur_rate(Op& o) {
+  static int cur_rate(const Op& o) {
     switch (o.state) {
       case kAttack:
-        o.cur_rate = o.ar_rate;
-        break;
+        return o.ar_rate;
       case kDecay:
-        o.cur_rate = o.dr_rate;
-        break;
+        return o.dr_rate;
       case kSustain:
-        o.cur_rate = o.egt ? 0 : o.rr_rate;
-        break;
-      case kRelease:
-        o.cur_rate = o.rr_rate;
-        break;
+        return o.egt ? 0 : o.rr_rate;
+      default:
+        return o.rr_rate;
     }
-    o.eg_mask = kEgRates[o.cur_rate].mask;
   }
 
-  void enter(Op& o, EgState s) {
-    if (s == kDecay && o.env >= o.sl_att) s = kSustain;
-    o.state = s;
-    set_cur_rate(o);
+  // Muting and when the envelope next needs a look: on every sample while a change of state
+  // or the snap to 511 is due whether or not the rate steps, else on the rate's steps.
+  static void refresh(Op& o) {
+    const bool attack = o.state == kAttack;
+    o.heard = (o.env >= kMuteAtt && !attack) ? 0 : -1;
+    const bool due = attack ? o.env == 0
+                            : ((o.state == kDecay && (o.env >> 4) == o.sl_cmp) ||
+                               (o.env >= kMuteAtt && o.env != kMaxAtt));
+    o.eg_mask = due ? 0 : eg_rate_mask(cur_rate(o));
   }
 
   void update_op(int i) {
     Op& o = op[i];
-    const Channel& c = ch[op_channel(i)];
     const int multx2 = kMultX2[o.mult];
     for (int v = 0; v < 8; ++v) {
-      int f = c.fnum;
+      int f = o.fnum;
       if (o.vib) {
-        const int range = (c.fnum >> 7) & 7;
+        const int range = (o.fnum >> 7) & 7;
         int off = (v & 3) == 0 ? 0 : (v & 1) ? range >> 1 : range;
         if (!dvb) off >>= 1;
         f += (v & 4) ? -off : off;
       }
-      o.inc[v] = ((static_cast<uint32_t>(f) << c.block) >> 1) * multx2 >> 1;
+      o.inc[v] = ((static_cast<uint32_t>(f) << o.block) >> 1) * multx2 >> 1;
     }
-    o.still = std::all_of(o.inc.begin(), o.inc.end(), [](uint32_t inc) { return inc == 0; });
-    int ksl_att = (kKslTable[c.fnum >> 6] << 2) - ((8 - c.block) << 5);
+    int ksl_att = (kKslTable[o.fnum >> 6] << 2) - ((8 - o.block) << 5);
     ksl_att = std::max(ksl_att, 0) >> kKslShift[o.ksl];
     o.base_att = (o.tl << 2) + ksl_att;
-    o.sl_att = (o.sl == 15 ? 31 : o.sl) << 4;
-    const int kb = (c.block << 1) | ((c.fnum >> (nts ? 8 : 9)) & 1);
+    o.sl_cmp = o.sl == 15 ? 31 : o.sl;
+    const int kb = (o.block << 1) | ((o.fnum >> (nts ? 8 : 9)) & 1);
     const int ksr_offset = o.ksr ? kb : kb >> 2;
     o.ar_rate = rate(o.ar, ksr_offset);
     o.dr_rate = rate(o.dr, ksr_offset);
     o.rr_rate = rate(o.rr, ksr_offset);
-    o.wave = t.wave[wse ? o.ws : 0].data();
-    if (o.state == kDecay && o.env >= o.sl_att) o.state = kSustain;
-    set_cur_rate(o);
+    o.wave = t.wave[o.ws].data();
+    refresh(o);
   }
 
-  void update_channel(int c) {
-    update_op(mod_op(c));
-    update_op(mod_op(c) + 3);
-  }
-
-  void set_key(int i, uint8_t bit, bool on) {
+  // An operator takes its channel's F-number, block and key.
+  void take_channel(int i, const Channel& c) {
     Op& o = op[i];
-    const uint8_t before = o.key;
-    o.key = on ? (o.key | bit) : (o.key & ~bit);
-    if (!before && o.key) {
-      o.phase = 0;
-      enter(o, kAttack);
-    } else if (before && !o.key) {
-      enter(o, kRelease);
+    o.fnum = c.fnum;
+    o.block = c.block;
+    o.key = static_cast<uint8_t>((o.key & ~1) | (c.key ? 1 : 0));
+    update_op(i);
+  }
+
+  // The parts of channel registers written in the previous sample that reach their slots
+  // only now.
+  void apply_late() {
+    for (int c = 0; c < 9; ++c) {
+      if (!(late_sync >> c & 1)) continue;
+      if (c < 3) {
+        take_channel(mod_op(c), ch[c]);
+        ch[c].additive_used = ch[c].additive;
+      }
+      ch[c].fb_used = ch[c].fb;
     }
+    late_sync = 0;
   }
 
   void apply(uint8_t reg, uint8_t v) {
@@ -358,7 +422,6 @@ struct Chip::Impl {
       case 0x00:
         if (reg == 0x01) {
           wse = v & 0x20;
-          for (int i = 0; i < 18; ++i) update_op(i);
         } else if (reg == 0x08) {
           csm = v & 0x80;
           nts = v & 0x40;
@@ -395,38 +458,50 @@ struct Chip::Impl {
             o.rr = v & 0x0F;
             break;
           default:
+            // Waveform select takes writes only while 01h bit 5 is set.
+            if (!wse) return;
             o.ws = v & 3;
             break;
         }
         update_op(i);
         return;
       }
-      case 0xA0:
+      case 0xA0: {
         if (reg == 0xBD) {
           write_rhythm(v);
           return;
         }
-        if ((reg & 0x0F) > 8) return;
+        const int n = reg & 0x0F;
+        if (n > 8) return;
+        Channel& c = ch[n];
         if (reg < 0xB0) {
-          Channel& c = ch[reg & 0x0F];
           c.fnum = static_cast<uint16_t>((c.fnum & 0x300) | v);
-          update_channel(reg & 0x0F);
         } else {
-          const int n = reg & 0x0F;
-          Channel& c = ch[n];
           c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | ((v & 3) << 8));
           c.block = (v >> 2) & 7;
           c.key = v & 0x20;
-          update_channel(n);
-          set_key(mod_op(n), 1, c.key);
-          set_key(mod_op(n) + 3, 1, c.key);
+        }
+        take_channel(mod_op(n) + 3, c);
+        if (n < 3) {
+          late_sync |= static_cast<uint16_t>(1 << n);
+        } else {
+          take_channel(mod_op(n), c);
         }
         return;
-      case 0xC0:
-        if ((reg & 0x1F) > 8) return;
-        ch[reg & 0x0F].fb = (v >> 1) & 7;
-        ch[reg & 0x0F].additive = v & 1;
+      }
+      case 0xC0: {
+        const int n = reg & 0x1F;
+        if (n > 8) return;
+        ch[n].fb = (v >> 1) & 7;
+        ch[n].additive = v & 1;
+        if (n >= 3) ch[n].additive_used = ch[n].additive;
+        if (n >= 6) {
+          ch[n].fb_used = ch[n].fb;
+        } else {
+          late_sync |= static_cast<uint16_t>(1 << n);
+        }
         return;
+      }
       default:
         return;
     }
@@ -440,45 +515,79 @@ struct Chip::Impl {
       for (int i = 0; i < 18; ++i) update_op(i);
     }
     rhythm = v & 0x20;
-    const bool on = rhythm;
-    set_key(kBassDrumMod, 2, on && (v & 0x10));
-    set_key(kBassDrumCar, 2, on && (v & 0x10));
-    set_key(kSnare, 2, on && (v & 0x08));
-    set_key(kTomTom, 2, on && (v & 0x04));
-    set_key(kCymbal, 2, on && (v & 0x02));
-    set_key(kHiHat, 2, on && (v & 0x01));
+    const auto set = [&](int i, bool on) {
+      op[i].key = static_cast<uint8_t>((op[i].key & 1) | (rhythm && on ? 2 : 0));
+    };
+    set(kBassDrumMod, v & 0x10);
+    set(kBassDrumCar, v & 0x10);
+    set(kSnare, v & 0x08);
+    set(kTomTom, v & 0x04);
+    set(kCymbal, v & 0x02);
+    set(kHiHat, v & 0x01);
   }
 
   // ---------------------------------------------------------------- synthesis
 
-  // One sample's step of the envelope generator; the caller has checked that the rate's
-  // counter bits are due ((c & mask) == 0).
-  static void eg_clock(Op& o, uint64_t c) {
-    const EgRate& r = kEgRates[o.cur_rate];
-    const int n = ((r.pattern >> ((c >> r.shift) & 7)) & 1) << r.mul;
+  // Tremolo: a triangle 0, 1, ..., 105, 104, ..., 1 of 210 steps, one every 64 samples,
+  // stepping where n = 61 mod 64; vibrato: 8 positions, one every 1024 samples.
+  int tremolo_at(uint64_t n) const {
+    const int tp = static_cast<int>(((n + 3) >> 6) % 210);
+    const int tri = tp <= 105 ? tp : 210 - tp;
+    return tri >> (dam ? 2 : 4);
+  }
+  static int vibrato_at(uint64_t n) { return static_cast<int>(((n + 4) >> 10) & 7); }
+
+  // One sample's look at the envelope (no key event in it): the step at clock c from the
+  // state and level the sample started with, and a change of state, which holds from the
+  // next sample on.
+  static void eg_step(Op& o, uint32_t c) { eg_step(o, c, cur_rate(o)); }
+  static void eg_step(Op& o, uint32_t c, int rate) {
     switch (o.state) {
       case kAttack:
-        if (o.cur_rate >= 60) {
-          o.env = 0;
-        } else if (n) {
-          o.env += (~o.env * n) >> 3;
-        }
-        if (o.env <= 0) {
-          o.env = 0;
-          o.state = o.env >= o.sl_att ? kSustain : kDecay;
-          set_cur_rate(o);
+        if (o.env == 0) {
+          o.state = kDecay;
+        } else if (rate < 60) {
+          if (const int k = eg_steps(rate, c)) o.env = std::max(0, o.env + ((~o.env * k) >> 3));
         }
         break;
       case kDecay:
-        o.env = std::min(o.env + n, kMaxAtt);
-        if (o.env >= o.sl_att) {
+        if ((o.env >> 4) == o.sl_cmp) {
           o.state = kSustain;
-          set_cur_rate(o);
+        } else if (o.env >= kMuteAtt) {
+          o.env = kMaxAtt;
+        } else {
+          o.env = std::min(kMaxAtt, o.env + eg_steps(rate, c));
         }
         break;
       default:
-        o.env = std::min(o.env + n, kMaxAtt);
+        if (o.env >= kMuteAtt) {
+          o.env = kMaxAtt;
+        } else {
+          o.env = std::min(kMaxAtt, o.env + eg_steps(rate, c));
+        }
         break;
+    }
+    refresh(o);
+  }
+
+  // The end of a sample for operator o: envelope and phase. A key-on (the key set while in
+  // release) has played the old level and phase; it starts the attack (at once at rates of
+  // 60 and more) with the phase at 0 plus one increment. A key-off steps in the old state;
+  // release starts with the next sample.
+  static void advance(Op& o, int v, uint32_t c, bool key_on) {
+    if (key_on) {
+      if (o.ar_rate >= 60) o.env = 0;
+      o.state = kAttack;
+      o.phase = o.inc[v];
+      refresh(o);
+      return;
+    }
+    const bool key_off = !o.key && o.state != kRelease;
+    eg_step(o, c, key_off && o.state == kAttack ? 0 : cur_rate(o));
+    o.phase += o.inc[v];
+    if (key_off) {
+      o.state = kRelease;
+      refresh(o);
     }
   }
 
@@ -488,38 +597,108 @@ struct Chip::Impl {
     return t.out[o.wave[phase & 0x3FF] + (att << 3)];
   }
 
-  static void skip_phase(Op& o, size_t n, const uint8_t* vp) {
-    if (!o.vib) {
-      o.phase += o.inc[0] * static_cast<uint32_t>(n);
-      return;
+  // The rhythm section's operators for one sample (channels 6-8 in rhythm mode): what they
+  // put into this sample's mix; the bass drum's late part (doubled now) and the snare's and
+  // cymbal's (doubled when mixed) go to late6 and late78. `on` flags key-ons.
+  int rhythm_sample(int trem, int v, uint32_t c, const bool* on) {
+    Op& bm = op[kBassDrumMod];
+    Op& bc = op[kBassDrumCar];
+    Op& hh = op[kHiHat];
+    Op& tt = op[kTomTom];
+    Op& sd = op[kSnare];
+    Op& cy = op[kCymbal];
+    const auto heard = [&](const Op& o, int i) { return on && on[i] ? -1 : o.heard; };
+    const Channel& c6 = ch[6];
+    const int fbm = c6.fb_used ? (bm.out1 + bm.out2) >> (9 - c6.fb_used) : 0;
+    const int mo = op_out(bm, (bm.phase >> 9) + fbm, trem);
+    bm.out2 = bm.out1;
+    bm.out1 = mo;
+    const int bd = op_out(bc, (bc.phase >> 9) + (c6.additive_used ? 0 : mo), trem);
+
+    const uint32_t p13 = (hh.phase >> 9) & 0x3FF;
+    const uint32_t p17 = (cy.phase >> 9) & 0x3FF;
+    const uint32_t p17b = cymbal_phase_before;
+    const uint32_t nh = (noise >> 22) & 1;
+    const uint32_t ns = (noise >> 19) & 1;
+    const uint32_t rm_h =
+        (((p13 >> 2) ^ (p13 >> 7)) | ((p13 >> 3) ^ (p17b >> 5)) | ((p17b >> 3) ^ (p17b >> 5))) & 1;
+    const uint32_t hh_phase = (rm_h << 9) | ((rm_h ^ nh) ? 0xD0 : 0x34);
+    const uint32_t b8 = (p13 >> 8) & 1;
+    const uint32_t sd_phase = (b8 << 9) | ((b8 ^ ns) << 8);
+    const uint32_t rm_c =
+        (((p13 >> 2) ^ (p13 >> 7)) | ((p13 >> 3) ^ (p17 >> 5)) | ((p17 >> 3) ^ (p17 >> 5))) & 1;
+    const uint32_t cy_phase = (rm_c << 9) | 0x100;
+
+    const int now = (op_out(hh, hh_phase, trem) & heard(hh, kHiHat)) +
+                    (op_out(tt, tt.phase >> 9, trem) & heard(tt, kTomTom));
+    late6 = 2 * (bd & heard(bc, kBassDrumCar));
+    late78 = (op_out(sd, sd_phase, trem) & heard(sd, kSnare)) +
+             (op_out(cy, cy_phase, trem) & heard(cy, kCymbal));
+    cymbal_phase_before = p17;
+    for (int i = 12; i < 18; ++i) advance(op[i], v, c, on && on[i]);
+    return 2 * now;
+  }
+
+  // One sample of the whole chip, as the rules say, key-ons and key-offs included.
+  int32_t sample_general() {
+    const uint64_t n = pos;
+    const int trem = tremolo_at(n);
+    const int v = vibrato_at(n);
+    const uint32_t c = eg_clock(n);
+    std::array<bool, 18> on;
+    for (int i = 0; i < 18; ++i) on[i] = op[i].key && op[i].state == kRelease;
+    const auto heard = [&](int i) { return on[i] ? -1 : op[i].heard; };
+    int32_t mix = late6 + late78 * (rhythm ? 2 : 1);
+    int new6 = 0, new78 = 0;
+    const int melodic = rhythm ? 6 : 9;
+    for (int k = 0; k < melodic; ++k) {
+      const int mi = mod_op(k), ki = mi + 3;
+      Op& m = op[mi];
+      Op& car = op[ki];
+      const Channel& cc = ch[k];
+      const int fbm = cc.fb_used ? (m.out1 + m.out2) >> (9 - cc.fb_used) : 0;
+      const int mo = op_out(m, (m.phase >> 9) + fbm, trem);
+      m.out2 = m.out1;
+      m.out1 = mo;
+      const int co = op_out(car, (car.phase >> 9) + (cc.additive_used ? 0 : mo), trem) & heard(ki);
+      if (k == 6) {
+        new6 = co;
+      } else if (k > 6) {
+        new78 += co;
+      } else {
+        mix += co;
+      }
+      if (cc.additive_used) mix += mo & heard(mi);
+      advance(m, v, c, on[mi]);
+      advance(car, v, c, on[ki]);
     }
-    for (size_t i = 0; i < n; ++i) o.phase += o.inc[vp[i]];
+    if (rhythm) {
+      mix += rhythm_sample(trem, v, c, on.data());
+    } else {
+      late6 = new6;
+      late78 = new78;
+      cymbal_phase_before = 0;
+    }
+    step_noise_sample();
+    ++pos;
+    return mix;
   }
 
-  // Whether a channel whose two operators are idle puts out exactly 0 for as long as no
-  // register changes. An idle operator gives 0 in a positive half and -1 in a sine's
-  // negative half (one's complement of 0), and that -1 moves the carrier's phase and the
-  // feedback sum too. So the channel is silent if neither operator plays a sine, or if both
-  // phases stand still in a positive half with no feedback left to move the modulator.
-  bool idle_is_zero(const Op& m, const Op& k) const {
-    const uint16_t* sine = t.wave[0].data();
-    if (m.wave != sine && k.wave != sine) return true;
-    if (!m.still || !k.still || m.out1 != 0 || m.out2 != 0) return false;
-    const auto negative = [](const Op& o) {
-      return (o.wave[(o.phase >> 9) & 0x3FF] & kNegative) != 0;
-    };
-    return !negative(m) && !negative(k);
-  }
+  // ---------------------------------------------------------------- the fast path
 
-  // The melodic channels that are not silent, rendered side by side: one sample of every
-  // channel before the next sample, so that the channels' independent chains of table
-  // look-ups overlap in the processor. A channel's moving parts live in its lane for the
-  // chunk; the vibrato and tremolo positions only move on every 64th sample, so each run
-  // of samples between two such steps takes the operators' increments and attenuation
-  // offsets once.
+  // Samples without a key event, register write or late register in them, in chunks: the
+  // melodic channels side by side (one sample of every channel before the next sample, so
+  // that their independent chains of table look-ups overlap in the processor), each
+  // channel's moving parts in a lane of its own. Vibrato and tremolo positions hold for runs
+  // of samples, within which the operators' increments and attenuation offsets are taken
+  // once. The envelope is looked at only where it can change (eg_mask); it then does what
+  // the general path does. Channels 6-8's carriers land in the next sample's slot of the
+  // mix.
   struct Lane {
     Op* m;
     Op* k;
+    int now_mask;  // all ones where the carrier is mixed in its own sample (channels 0-5)
+    int six_mask;  // all ones for channel 6, whose late carrier is kept apart
     int fb_shift;  // feedback: (last two outputs) >> fb_shift, masked by fb_mask
     int fb_mask;
     int fm_mask;   // all ones in FM connection: the modulator's output moves the carrier
@@ -529,34 +708,78 @@ struct Chip::Impl {
     uint32_t m_phase, k_phase;
     int out1, out2;
     int m_env, k_env;
+    int m_heard, k_heard;
     uint32_t m_eg_mask, k_eg_mask;
     // for the current run of samples
     uint32_t m_inc, k_inc;
     int m_att, k_att;  // total level, key scale level and tremolo
   };
 
-  void render_melodic(int channels, int32_t* acc, size_t n, const uint8_t* vp, const uint8_t* tr) {
+  // A channel whose operators are both inert puts nothing into the mix: only the phases
+  // move, and the modulator's last two outputs (0, or -1 in a sine's negative half) are
+  // kept for its feedback. `runs` counts the chunk's samples at each vibrato position.
+  void skip_channel(int c, size_t n, const uint8_t* vp, const std::array<uint32_t, 8>& runs) {
+    Op& m = op[mod_op(c)];
+    Op& k = op[mod_op(c) + 3];
+    const int fb = ch[c].fb_used;
+    const int16_t* out = t.out.data();
+    const int full = kMaxAtt << 3;
+    if (fb && m.wave == t.wave[0].data()) {
+      uint32_t phase = m.phase;
+      int out1 = m.out1, out2 = m.out2;
+      for (size_t i = 0; i < n; ++i) {
+        const int fbm = (out1 + out2) >> (9 - fb);
+        const int mo = out[m.wave[((phase >> 9) + fbm) & 0x3FF] + full];
+        out2 = out1;
+        out1 = mo;
+        phase += m.inc[vp[i]];
+      }
+      m.phase = phase;
+      m.out1 = out1;
+      m.out2 = out2;
+    } else {
+      // Without feedback the modulator's output depends on its phase alone.
+      uint32_t dm = 0, dk = 0;
+      for (int v = 0; v < 8; ++v) {
+        dm += runs[v] * m.inc[v];
+        dk += runs[v] * k.inc[v];
+      }
+      const uint32_t last = m.phase + dm - m.inc[vp[n - 1]];
+      m.out2 = n >= 2 ? out[m.wave[((last - m.inc[vp[n - 2]]) >> 9) & 0x3FF] + full] : m.out1;
+      m.out1 = out[m.wave[(last >> 9) & 0x3FF] + full];
+      m.phase += dm;
+      k.phase += dk;
+      return;
+    }
+    uint32_t dk = 0;
+    for (int v = 0; v < 8; ++v) dk += runs[v] * k.inc[v];
+    k.phase += dk;
+  }
+
+  void render_melodic(int channels, int32_t* acc, size_t n, const uint8_t* vp, const uint8_t* tr,
+                      const uint32_t* ec, int& new6, int& new78) {
+    std::array<uint32_t, 8> runs{};
+    for (size_t i = 0; i < n; ++i) ++runs[vp[i]];
     std::array<Lane, 9> lanes;
     int count = 0;
     for (int c = 0; c < channels; ++c) {
       Op& m = op[mod_op(c)];
       Op& k = op[mod_op(c) + 3];
-      if (m.idle() && k.idle() && idle_is_zero(m, k)) {
-        // Both operators sit at full attenuation, cannot leave it without a register write
-        // and put out exactly 0 all through the chunk: only the phases move on.
-        skip_phase(m, n, vp);
-        skip_phase(k, n, vp);
-        m.out1 = m.out2 = 0;
+      if (m.inert() && k.inert()) {
+        skip_channel(c, n, vp, runs);
         continue;
       }
-      const Channel& ch_ = ch[c];
-      Lane& l = lanes[count++];
+      const Channel& cc = ch[c];
+      Lane& l = lanes[count];
+      ++count;
       l.m = &m;
       l.k = &k;
-      l.fb_shift = 9 - ch_.fb;
-      l.fb_mask = ch_.fb ? -1 : 0;
-      l.fm_mask = ch_.additive ? 0 : -1;
-      l.add_mask = ch_.additive ? -1 : 0;
+      l.now_mask = c < 6 ? -1 : 0;
+      l.six_mask = c == 6 ? -1 : 0;
+      l.fb_shift = 9 - cc.fb_used;
+      l.fb_mask = cc.fb_used ? -1 : 0;
+      l.fm_mask = cc.additive_used ? 0 : -1;
+      l.add_mask = cc.additive_used ? -1 : 0;
       l.m_wave = m.wave;
       l.k_wave = k.wave;
       l.m_phase = m.phase;
@@ -565,57 +788,69 @@ struct Chip::Impl {
       l.out2 = m.out2;
       l.m_env = m.env;
       l.k_env = k.env;
+      l.m_heard = m.heard;
+      l.k_heard = k.heard;
       l.m_eg_mask = m.eg_mask;
       l.k_eg_mask = k.eg_mask;
     }
-    if (count == 0) return;
-    const int16_t* out = t.out.data();
-    for (size_t i0 = 0; i0 < n;) {
-      // Up to the next sample whose counter is a multiple of 64.
-      const size_t i1 = std::min(n, i0 + 64 - static_cast<size_t>((pos + i0) & 63));
-      const int trem = tr[i0];
-      const int v = vp[i0];
-      for (int j = 0; j < count; ++j) {
-        Lane& l = lanes[j];
-        l.m_inc = l.m->inc[v];
-        l.k_inc = l.k->inc[v];
-        l.m_att = l.m->base_att + (trem & l.m->am_mask);
-        l.k_att = l.k->base_att + (trem & l.k->am_mask);
-      }
-      for (size_t i = i0; i < i1; ++i) {
-        const uint64_t cnt = pos + i;
-        int sum = 0;
+    int last_late = 0, last6 = 0;
+    if (count > 0) {
+      const int16_t* out = t.out.data();
+      for (size_t i0 = 0; i0 < n;) {
+        size_t i1 = i0 + 1;
+        while (i1 < n && tr[i1] == tr[i0] && vp[i1] == vp[i0]) ++i1;
+        const int trem = tr[i0];
+        const int v = vp[i0];
         for (int j = 0; j < count; ++j) {
           Lane& l = lanes[j];
-          // The level stays below 0x1000 + 511 * 8 < kNegative: it never reaches the sign.
-          const int fbm = ((l.out1 + l.out2) >> l.fb_shift) & l.fb_mask;
-          const int m_level = std::min(l.m_env + l.m_att, kMaxAtt) << 3;
-          const int mo = out[l.m_wave[((l.m_phase >> 9) + fbm) & 0x3FF] + m_level];
-          l.out2 = l.out1;
-          l.out1 = mo;
-          const int k_level = std::min(l.k_env + l.k_att, kMaxAtt) << 3;
-          const int co = out[l.k_wave[((l.k_phase >> 9) + (mo & l.fm_mask)) & 0x3FF] + k_level];
-          sum += co + (mo & l.add_mask);
-          l.m_phase += l.m_inc;
-          l.k_phase += l.k_inc;
-          if (!(cnt & l.m_eg_mask)) {
-            Op& m = *l.m;
-            m.env = l.m_env;
-            eg_clock(m, cnt);
-            l.m_env = m.env;
-            l.m_eg_mask = m.eg_mask;
-          }
-          if (!(cnt & l.k_eg_mask)) {
-            Op& k = *l.k;
-            k.env = l.k_env;
-            eg_clock(k, cnt);
-            l.k_env = k.env;
-            l.k_eg_mask = k.eg_mask;
-          }
+          l.m_inc = l.m->inc[v];
+          l.k_inc = l.k->inc[v];
+          l.m_att = l.m->base_att + (trem & l.m->am_mask);
+          l.k_att = l.k->base_att + (trem & l.k->am_mask);
         }
-        acc[i] += sum;
+        for (size_t i = i0; i < i1; ++i) {
+          const uint32_t c = ec[i];
+          int sum = 0, late = 0, six = 0;
+          for (int j = 0; j < count; ++j) {
+            Lane& l = lanes[j];
+            // The level stays below 0x1000 + 511 * 8 < kNegative: it never reaches the sign.
+            const int fbm = ((l.out1 + l.out2) >> l.fb_shift) & l.fb_mask;
+            const int m_level = std::min(l.m_env + l.m_att, kMaxAtt) << 3;
+            const int mo = out[l.m_wave[((l.m_phase >> 9) + fbm) & 0x3FF] + m_level];
+            l.out2 = l.out1;
+            l.out1 = mo;
+            const int k_level = std::min(l.k_env + l.k_att, kMaxAtt) << 3;
+            const int co =
+                out[l.k_wave[((l.k_phase >> 9) + (mo & l.fm_mask)) & 0x3FF] + k_level] & l.k_heard;
+            sum += (co & l.now_mask) + (mo & l.add_mask & l.m_heard);
+            late += co & ~l.now_mask;
+            six += co & l.six_mask;
+            l.m_phase += l.m_inc;
+            l.k_phase += l.k_inc;
+            if (!(c & l.m_eg_mask)) {
+              Op& m = *l.m;
+              m.env = l.m_env;
+              eg_step(m, c);
+              l.m_env = m.env;
+              l.m_eg_mask = m.eg_mask;
+              l.m_heard = m.heard;
+            }
+            if (!(c & l.k_eg_mask)) {
+              Op& k = *l.k;
+              k.env = l.k_env;
+              eg_step(k, c);
+              l.k_env = k.env;
+              l.k_eg_mask = k.eg_mask;
+              l.k_heard = k.heard;
+            }
+          }
+          acc[i] += sum;
+          acc[i + 1] += late;
+          last_late = late;
+          last6 = six;
+        }
+        i0 = i1;
       }
-      i0 = i1;
     }
     for (int j = 0; j < count; ++j) {
       const Lane& l = lanes[j];
@@ -626,85 +861,41 @@ struct Chip::Impl {
       l.m->env = l.m_env;
       l.k->env = l.k_env;
     }
+    new6 = last6;
+    new78 = last_late - last6;
   }
 
-  // Channels 6-8 in rhythm mode: bass drum, hi-hat, snare, tom-tom and cymbal, each at
-  // twice the level of a melodic channel. The hi-hat, snare and cymbal take their phase from
-  // bits of the hi-hat's and cymbal's phase generators and the noise generator.
-  void render_rhythm(int32_t* acc, size_t n, const uint8_t* vp, const uint8_t* tr) {
-    Op& bm = op[kBassDrumMod];
-    Op& bc = op[kBassDrumCar];
-    Op& hh = op[kHiHat];
-    Op& tt = op[kTomTom];
-    Op& sd = op[kSnare];
-    Op& cy = op[kCymbal];
-    const int fb_shift = ch[6].fb ? 9 - ch[6].fb : 0;
-    const bool additive = ch[6].additive;
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t cnt = pos + i;
-      const int trem = tr[i];
-      const int fbm = fb_shift ? (bm.out1 + bm.out2) >> fb_shift : 0;
-      const int mo = op_out(bm, (bm.phase >> 9) + fbm, trem);
-      bm.out2 = bm.out1;
-      bm.out1 = mo;
-      const int bd = op_out(bc, (bc.phase >> 9) + (additive ? 0 : mo), trem);
-
-      const uint32_t p13 = (hh.phase >> 9) & 0x3FF;
-      const uint32_t p17 = (cy.phase >> 9) & 0x3FF;
-      const uint32_t nbit = noise & 1;
-      const uint32_t rm_xor =
-          (((p13 >> 2) ^ (p13 >> 7)) | ((p13 >> 3) ^ (p17 >> 5)) | ((p17 >> 3) ^ (p17 >> 5))) & 1;
-      const uint32_t hh_phase = (rm_xor << 9) | ((rm_xor ^ nbit) ? 0xD0 : 0x34);
-      const uint32_t b8 = (p13 >> 8) & 1;
-      const uint32_t sd_phase = (b8 << 9) | ((b8 ^ nbit) << 8);
-      const uint32_t cy_phase = (rm_xor << 9) | 0x80;
-
-      const int sum = bd + op_out(hh, hh_phase, trem) + op_out(sd, sd_phase, trem) +
-                      op_out(tt, tt.phase >> 9, trem) + op_out(cy, cy_phase, trem);
-      acc[i] += 2 * sum;
-
-      for (Op* o : {&bm, &bc, &hh, &tt, &sd, &cy}) {
-        o->phase += o->inc[vp[i]];
-        if (!(cnt & o->eg_mask)) eg_clock(*o, cnt);
-      }
-      step_noise();
-    }
-  }
-
-  void step_noise() {
-    const uint32_t bit = (noise ^ (noise >> 14)) & 1;
-    noise = (noise >> 1) | (bit << 22);
-  }
-
-  // n steps at once. The register holds the next 23 bits of the sequence, lowest first, and
-  // each new bit is the xor of the bits 23 and 9 places before it: up to nine new bits at a
-  // time come from bits that are in the register already.
-  void step_noise(size_t n) {
-    for (; n >= 8; n -= 8) {
-      const uint32_t bits = (noise ^ (noise >> 14)) & 0xFF;
-      noise = (noise >> 8) | (bits << 15);
-    }
-    for (; n > 0; --n) step_noise();
-  }
-
-  void render_chunk(int16_t* out, size_t n) {
-    std::array<int32_t, kChunk> acc{};
+  void render_fast(int16_t* out, size_t n) {
+    std::array<int32_t, kChunk + 1> acc{};
     std::array<uint8_t, kChunk> vp, tr;
-    // Tremolo: a triangle of 210 positions, one every 64 samples; vibrato: 8 positions, one
-    // every 1024 samples.
-    int tp = static_cast<int>((pos >> 6) % 210);
+    std::array<uint32_t, kChunk> ec;
+    // The tremolo's triangle moves where n = 61 mod 64, the envelope timer on odd samples.
+    int tp = static_cast<int>(((pos + 3) >> 6) % 210);
+    uint32_t shown = eg_timer_shown((pos + 1) >> 1);
+    const int depth = dam ? 2 : 4;
     for (size_t i = 0; i < n; ++i) {
       const uint64_t c = pos + i;
-      if (i != 0 && (c & 63) == 0 && ++tp == 210) tp = 0;
-      vp[i] = (c >> 10) & 7;
-      const int tri = tp < 105 ? tp : 209 - tp;
-      tr[i] = static_cast<uint8_t>(tri >> (dam ? 2 : 4));
+      if (i != 0) {
+        if ((c & 63) == 61 && ++tp == 210) tp = 0;
+        if (c & 1) shown = next_shown(shown, (c + 1) >> 1);
+      }
+      vp[i] = static_cast<uint8_t>(vibrato_at(c));
+      tr[i] = static_cast<uint8_t>((tp <= 105 ? tp : 210 - tp) >> depth);
+      ec[i] = (shown << 1) | static_cast<uint32_t>(c & 1);
     }
-    const int melodic = rhythm ? 6 : 9;
-    render_melodic(melodic, acc.data(), n, vp.data(), tr.data());
+    acc[0] = late6 + late78 * (rhythm ? 2 : 1);
+    int new6 = 0, new78 = 0;
+    render_melodic(rhythm ? 6 : 9, acc.data(), n, vp.data(), tr.data(), ec.data(), new6, new78);
     if (rhythm) {
-      render_rhythm(acc.data(), n, vp.data(), tr.data());
+      for (size_t i = 0; i < n; ++i) {
+        acc[i] += rhythm_sample(tr[i], vp[i], ec[i], nullptr);
+        acc[i + 1] += late6 + 2 * late78;
+        step_noise_sample();
+      }
     } else {
+      late6 = new6;
+      late78 = new78;
+      cymbal_phase_before = 0;
       step_noise(n);
     }
     for (size_t i = 0; i < n; ++i) out[i] = dac(acc[i]);
@@ -713,19 +904,29 @@ struct Chip::Impl {
 
   void render(int16_t* out, size_t n) {
     while (n > 0) {
+      bool events = late_sync != 0;
+      if (late_sync) apply_late();
       while (pending_head < pending.size() && pending[pending_head].when <= pos) {
         apply(pending[pending_head].reg, pending[pending_head].value);
         ++pending_head;
+        events = true;
       }
       if (pending_head == pending.size()) {
         pending.clear();
         pending_head = 0;
       }
+      if (events) {
+        // The sample of a write: key-ons and key-offs, and the registers that reach the
+        // modulators of channels 0-2 one sample later.
+        *out++ = dac(sample_general());
+        --n;
+        continue;
+      }
       size_t chunk = std::min(n, kChunk);
       if (pending_head < pending.size()) {
         chunk = static_cast<size_t>(std::min<uint64_t>(chunk, pending[pending_head].when - pos));
       }
-      render_chunk(out, chunk);
+      render_fast(out, chunk);
       out += chunk;
       n -= chunk;
     }

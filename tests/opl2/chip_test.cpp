@@ -49,12 +49,18 @@ void play(Chip& chip, uint64_t when, const Voice& v) {
   chip.write(when, 0xB0, static_cast<uint8_t>(0x20 | v.block << 2 | v.fnum >> 8));
 }
 
-// Frequency from rising zero crossings, interpolated, between the first and the last.
+// Frequency from rising zero crossings, interpolated, between the first and the last. A
+// crossing counts once the signal has been clearly negative since the last one: at full
+// attenuation the silent modulator still puts out -1 in its negative half, which bends the
+// carrier's phase back by a step, so that the carrier can cross zero three times in a row.
 double measure_frequency(const std::vector<int16_t>& s, size_t from) {
   double first = -1, last = -1;
   int cycles = -1;
+  bool armed = false;
   for (size_t i = from + 1; i < s.size(); ++i) {
-    if (s[i - 1] < 0 && s[i] >= 0) {
+    if (s[i - 1] < -64) armed = true;
+    if (armed && s[i - 1] < 0 && s[i] >= 0) {
+      armed = false;
       const double t = (i - 1) + double(-s[i - 1]) / (s[i] - s[i - 1]);
       if (first < 0) first = t;
       last = t;
@@ -255,8 +261,10 @@ TEST(Opl2Envelope, KeyOffThenKeyOnRestartsTheEnvelope) {
   EXPECT_LT(peak(again, 0, 500), peak(first, 0, 500) + 1);
   EXPECT_LT(peak(again, 0, 500), kFullScale / 4);
   EXPECT_GE(peak(again, 15000, 20000), kFullScale - 4);
-  EXPECT_EQ(std::vector<int16_t>(again.begin(), again.begin() + 2000),
-            std::vector<int16_t>(first.begin(), first.begin() + 2000))
+  // The key-on sample still plays the old phase and level; the phase starts again at 0 on
+  // the next sample, the modulator's one sample later.
+  EXPECT_EQ(std::vector<int16_t>(again.begin() + 2, again.begin() + 2000),
+            std::vector<int16_t>(first.begin() + 2, first.begin() + 2000))
       << "key-on resets the phase and restarts the attack from silence";
 }
 
@@ -561,9 +569,10 @@ TEST(Opl2Rhythm, PercussionVoicesSoundAndStop) {
 // keyed melodically with the same patch, the tom-tom at twice its operator played alone. The
 // hi-hat, snare and cymbal take their phase from the rhythm section's phase bits, so their
 // loudest samples are twice their operator's output at those phases (0D0h and 2D0h, 100h and
-// 300h, 080h and 280h). Every other operator plays the half sine, whose idle output is exactly
-// 0 in both halves, and TL 32 keeps twice the level inside the DAC's finest scale, where
-// it passes unchanged.
+// 300h, 100h and 300h). Carriers of channels 6-8 (bass drum, snare, cymbal) enter the mix a
+// sample late in both modes, so their melodic sample at i + 1 is the output at phase i. Every other
+// operator plays the half sine, whose idle output is exactly 0 in both halves, and TL 32 keeps
+// twice the level inside the DAC's finest scale, where it passes unchanged.
 TEST(Opl2Rhythm, EachVoiceIsTwiceItsOperatorInMelodicUse) {
   struct Case {
     const char* voice;
@@ -578,7 +587,7 @@ TEST(Opl2Rhythm, EachVoiceIsTwiceItsOperatorInMelodicUse) {
       {"tom-tom", 0x04, {0x12}, 8, 0x01, {}},
       {"hi-hat", 0x01, {0x11}, 7, 0x01, {0x0D0, 0x2D0}},
       {"snare", 0x08, {0x14}, 7, 0x00, {0x100, 0x300}},
-      {"cymbal", 0x02, {0x15}, 8, 0x00, {0x080, 0x280}},
+      {"cymbal", 0x02, {0x15}, 8, 0x00, {0x100, 0x300}},
   };
   // F-number 200h at block 1 and MULT 1 move the phase one step of 1024 a sample, so the
   // melodic sample at i is the operator's output at phase i.
@@ -615,8 +624,9 @@ TEST(Opl2Rhythm, EachVoiceIsTwiceItsOperatorInMelodicUse) {
       for (int16_t s : melodic) twice.push_back(static_cast<int16_t>(2 * s));
       EXPECT_EQ(drum, twice);
     } else {
-      EXPECT_EQ(*std::max_element(drum.begin(), drum.end()), 2 * melodic[c.extremes[0]]);
-      EXPECT_EQ(*std::min_element(drum.begin(), drum.end()), 2 * melodic[c.extremes[1]]);
+      const int late = c.slots[0] > 0x12 ? 1 : 0;  // a carrier
+      EXPECT_EQ(*std::max_element(drum.begin(), drum.end()), 2 * melodic[c.extremes[0] + late]);
+      EXPECT_EQ(*std::min_element(drum.begin(), drum.end()), 2 * melodic[c.extremes[1] + late]);
     }
   }
 }

@@ -45,12 +45,16 @@ int dac(int mix) {
 }
 
 // One melodic channel: modulator and carrier with their phase increments (in 1/512 of a
-// phase step per sample: F-number x 2^block x MULT / 2) and attenuations by sample.
+// phase step per sample: F-number x 2^block x MULT / 2) and attenuations by sample, counted
+// from each operator's key-on. Channel 0's modulator takes the channel's registers (and so
+// its key-on) one sample after the carrier; until then it stands at phase 0, silent. With
+// k_mutes the carrier, once at 504 or more after its key-on sample, is left out of the mix.
 struct RefChannel {
   int m_inc, k_inc;
   int fb;
   bool additive;
   std::function<int(int)> m_att, k_att;
+  bool k_mutes = false;
 };
 
 std::vector<int16_t> reference(const RefChannel& c, int n) {
@@ -58,12 +62,14 @@ std::vector<int16_t> reference(const RefChannel& c, int n) {
   int m_phase = 0, k_phase = 0, out1 = 0, out2 = 0;
   for (int i = 0; i < n; ++i) {
     const int fbm = c.fb ? (out1 + out2) >> (9 - c.fb) : 0;
-    const int mo = sine((m_phase >> 9) + fbm, c.m_att(i));
+    const int mo = sine((m_phase >> 9) + fbm, i == 0 ? 511 : c.m_att(i - 1));
     out2 = out1;
     out1 = mo;
-    const int co = sine((k_phase >> 9) + (c.additive ? 0 : mo), c.k_att(i));
+    const int k_att = c.k_att(i);
+    int co = sine((k_phase >> 9) + (c.additive ? 0 : mo), k_att);
+    if (c.k_mutes && i > 0 && k_att >= 504) co = 0;
     out.push_back(static_cast<int16_t>(dac(co + (c.additive ? mo : 0))));
-    m_phase += c.m_inc;
+    if (i > 0) m_phase += c.m_inc;
     k_phase += c.k_inc;
   }
   return out;
@@ -204,18 +210,24 @@ TEST(Opl2Envelope, TopRatesStepFourEverySampleInDecaySustainAndRelease) {
       const OpRegs silent = {r.mult, 0x00, 0x00, 0x0F};
       key_on(chip, silent, carrier, 0x00, fnum, r.block);
       if (release) chip.write(release_at, 0xB0, static_cast<uint8_t>(r.block << 2 | fnum >> 8));
-      const int start = release ? release_at : 1;  // the first sample of the fall
-      const auto att = [start](int i) {
-        return i == 0 ? 511 : std::min(511, 4 * std::max(0, i - start));
+      // The first sample of the fall: the attack reaches 0 at once at key-on, its first sample
+      // at 0 is still attack and decay starts with the next; a key-off's sample keeps the old
+      // state, release starts with the next. Decay stops for one sample at SL (496), where it
+      // turns into sustain.
+      const int start = release ? release_at + 1 : 2;
+      const auto att = [start, release](int i) {
+        const int k = std::max(0, i - start);
+        return i == 0 ? 511 : std::min(511, 4 * (release || k <= 124 ? k : k - 1));
       };
       const int inc = (fnum << r.block) * r.mult2 / 4;
       // The last 100 samples in a call of their own, which after a release starts with both
-      // operators idle: their -1s in negative halves still come out.
+      // operators idle. From 504 on the carrier is muted: its -1s in negative halves are gone;
+      // the modulator's (never attacked, so never muted) still bend the carrier's phase.
       const int n = start + 250;
       auto got = render(chip, static_cast<size_t>(n - 100));
       const auto tail = render(chip, 100);
       got.insert(got.end(), tail.begin(), tail.end());
-      EXPECT_EQ(got, reference({inc, inc, 0, false, never, att}, n));
+      EXPECT_EQ(got, reference({inc, inc, 0, false, never, att, true}, n));
       // Silent (0 or -1) from 96 samples into the fall, whatever the phase.
       for (int i = start + 96; i < n; ++i) ASSERT_GE(got[i], -1) << "sample " << i;
       for (int i = start + 96; i < n; ++i) ASSERT_LE(got[i], 0) << "sample " << i;

@@ -114,6 +114,11 @@ class Output {
       return false;
     }
     in_place_ = !S_ISREG(st.st_mode);
+    // A file this run could not write over stays as it is.
+    if (!in_place_ && access(target_.c_str(), W_OK) != 0) {
+      error = "cannot write " + name + ": " + std::strerror(errno);
+      return false;
+    }
     return true;
   }
 
@@ -139,12 +144,12 @@ class Output {
       HoldSignals hold;
       const int fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) {
-        error = "cannot write " + name_ +
-                (exists_ ? ": no new file can be made beside it (" : " (") + std::strerror(errno) +
-                ")";
+        error = "cannot write " + name_ + ": " +
+                (exists_ ? "no new file can be made beside it (" +
+                               std::string(std::strerror(errno)) + ")"
+                         : std::string(std::strerror(errno)));
         return false;
       }
-      if (exists_) fchmod(fd, mode_);
       ::close(fd);
       std::strcpy(g_partial, partial_.c_str());
     }
@@ -165,6 +170,8 @@ class Output {
     }
     if (in_place_) return true;
     HoldSignals hold;
+    // The file it replaces keeps its permissions.
+    if (exists_) chmod(partial_.c_str(), mode_);
     if (std::rename(partial_.c_str(), target_.c_str()) != 0) {
       error = "cannot write " + name_ + ": " + std::strerror(errno);
       discard();

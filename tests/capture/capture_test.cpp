@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/frame_hash.h"
@@ -1237,4 +1240,290 @@ TEST_F(Capture, SecondSignalEndsAtOnce) {
   // The video was never finished: neither it nor its partial file is left.
   EXPECT_FALSE(fs::exists(at("cut.mp4")));
   EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+}
+
+// Touching ranges are one range: the warning for frames never reached names them as one.
+TEST(FrameList, TouchingRangesMerge) {
+  EXPECT_EQ(host::FrameList::parse("1-4,5-9")->text_from(0), "1-9");
+  EXPECT_EQ(host::FrameList::parse("5-9,1-4,10")->text_from(2), "2-10");
+  EXPECT_EQ(host::FrameList::parse("1-4,6-9")->text_from(0), "1-4,6-9");
+}
+
+TEST_F(Capture, TouchingOnlyRangesAreNamedAsOne) {
+  Result r = run(assets() + " --quiet --frames 150 --png " + quote(at("png").string()) +
+                 " --only 100-199,200-300");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "intro-capture: --only frames 150-300 were never reached (the run ended after 150)\n");
+}
+
+// A run that captures no frame keeps the files that were there before, untouched: each
+// output is written beside its file and only a whole run puts it in place. (The trace is
+// kept, as the record of the run.)
+TEST_F(Capture, RunWithoutFramesKeepsTheFilesThatWereThere) {
+  fs::create_directories(at("empty"));
+  struct Case {
+    const char* why;
+    std::string dir, more;
+  } cases[] = {
+      {"the font is missing", at("empty").string(), ""},
+      {"--frames 0", kAssets.string(), " --frames 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const char* name : {"kept.raw", "kept.wav", "kept.vgm"}) std::ofstream(at(name)) << "old";
+    Result r = run("--dir " + quote(c.dir) + c.more + " --raw " + quote(at("kept.raw").string()) +
+                   " --wav " + quote(at("kept.wav").string()) + " --vgm " +
+                   quote(at("kept.vgm").string()));
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("no frame was captured"), std::string::npos) << r.err;
+    for (const char* name : {"kept.raw", "kept.wav", "kept.vgm"}) {
+      EXPECT_EQ(slurp(at(name)), "old") << name;
+    }
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+}
+
+// An output that grows past the file size limit (ulimit -f) fails like any other: the run
+// stops or ends with exit code 1 and a line that names it, the file that was there stays,
+// and no partial file is left.
+TEST_F(Capture, OutputOverTheSizeLimitFailsLikeAnyOther) {
+  struct Case {
+    const char* option;
+    const char* file;
+    bool there;
+    const char* says;
+  } cases[] = {
+      {"--raw", "kept.raw", true, "cannot write the raw video to "},
+      {"--wav", "new.wav", false, "cannot write "},
+      {"--trace", "kept.txt", true, "cannot write "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    if (c.there) std::ofstream(at(c.file)) << "old";
+    // 64 KiB: a raw frame is 375 KiB, the sound of 60 frames 84 KiB.
+    const std::string command = "ulimit -f 64; exec " + quote(kCapture.string()) + " " + assets() +
+                                " --quiet --frames 60 " + c.option + " " +
+                                quote(at(c.file).string());
+    Result r = run("-c " + quote(command), "bash");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("intro-capture: ") + c.says + at(c.file).string()),
+              std::string::npos)
+        << r.err;
+    if (c.there) {
+      EXPECT_EQ(slurp(at(c.file)), "old");
+    } else {
+      EXPECT_FALSE(fs::exists(at(c.file)));
+    }
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+}
+
+// An output named so that the intro's lookup would take it for its font (the name in any
+// letter case, in the same folder by any path, or a link by that name) is refused with
+// exit code 2, whether or not that spelling is there yet; the font is untouched.
+TEST_F(Capture, OutputNamedLikeTheFontInAnyCaseIsRefused) {
+  const std::string font = slurp(kAssets / "VELTROK.FNT");
+  fs::create_directories(at("lc"));
+  fs::copy_file(kAssets / "VELTROK.FNT", at("lc") / "veltrok.fnt");
+  fs::create_symlink("VELTROK.FNT", at("lc") / "link.vgm");  // (not there)
+  auto path = [&](const std::string& p) { return quote(at(p).string()); };
+  const std::string cases[] = {
+      "--wav " + path("lc/VELTROK.FNT"),       "--vgm " + path("lc/Veltrok.Fnt"),
+      "--raw " + path("lc/../lc/VELTROK.fnt"), "--trace " + path("lc/link.vgm"),
+      "--video " + path("lc/VELTROK.FNT"),
+  };
+  for (const std::string& args : cases) {
+    SCOPED_TRACE(args);
+    Result r = run("--dir " + path("lc") + " --frames 5 --png " + path("witness") + " " + args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("is the font the intro reads, VELTROK.FNT"), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(fs::exists(at("witness")));
+  }
+  EXPECT_TRUE(slurp(at("lc") / "veltrok.fnt") == font);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(at("lc"))) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"link.vgm", "veltrok.fnt"})) << "nothing made there";
+  // The same names in another folder are files like any other.
+  Result other = run("--dir " + path("lc") + " --quiet --frames 5 --wav " + path("VELTROK.FNT"));
+  EXPECT_EQ(other.code, 0) << other.err;
+}
+
+// An output that fails on frame 0 is named as what went wrong, not passed off as an intro
+// that ended before its first frame.
+TEST_F(Capture, FailureOnFrameZeroIsNamed) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Result full = run(assets() + " --frames 30 --raw /dev/full");
+  EXPECT_EQ(full.code, 1) << full.err;
+  EXPECT_NE(full.err.find("intro-capture: cannot write the raw video to /dev/full\n"),
+            std::string::npos)
+      << full.err;
+  EXPECT_NE(full.err.find("no frame was captured (--raw /dev/full failed on frame 0)"),
+            std::string::npos)
+      << full.err;
+  EXPECT_EQ(full.err.find("ended before its first frame"), std::string::npos) << full.err;
+
+  // A reader that takes less than a frame and goes.
+  const std::string command = "set -o pipefail; " + quote(kCapture.string()) + " " + assets() +
+                              " --frames 30 --raw - 2>" + quote(at("head.err").string()) +
+                              " | head -c 1000 >/dev/null";
+  Result head = run("-c " + quote(command), "bash");
+  const std::string err = slurp(at("head.err"));
+  EXPECT_EQ(head.code, 1) << err;
+  EXPECT_NE(err.find("no frame was captured (--raw - failed on frame 0)"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("ended before its first frame"), std::string::npos) << err;
+}
+
+// The check before the run never opens a FIFO: the program opens it for writing once, to
+// write the stream, so that a reader already waiting on it gets the whole stream rather
+// than an end of file from the check.
+TEST_F(Capture, WaitingReaderOfAFifoGetsTheWholeStream) {
+  const fs::path fifo = at("live.raw");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // The reader is there before the program starts; it reads until the last writer goes.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  // Every writer that closes the FIFO is seen here.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_CLOSE_WRITE), 0);
+  size_t bytes = 0;
+  std::thread reading([&] {
+    std::vector<char> buffer(1 << 16);
+    for (pollfd event = {reader, POLLIN, 0}; poll(&event, 1, 60000) == 1;) {
+      const ssize_t n = read(reader, buffer.data(), buffer.size());
+      if (n == 0) break;  // every writer is gone
+      if (n > 0) bytes += static_cast<size_t>(n);
+    }
+    close(reader);
+  });
+  Running program;
+  const int out = ::open("/dev/null", O_WRONLY);
+  ASSERT_TRUE(
+      program.start({"--dir", kAssets.string(), "--quiet", "--frames", "3", "--raw", fifo.string()},
+                    out, at("err"), dir_));
+  close(out);
+  reading.join();
+  // (A program still waiting for a reader is let through, to fail rather than hang.)
+  const int drain = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (drain >= 0) close(drain);
+  const int status = program.wait();
+  int closes = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
+                                       reinterpret_cast<inotify_event*>(events + at)->len) {
+      closes += (reinterpret_cast<inotify_event*>(events + at)->mask & IN_CLOSE_WRITE) != 0;
+    }
+  }
+  close(watch);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(at("err"));
+  EXPECT_EQ(bytes, 3u * 320 * 400 * 3);
+  EXPECT_EQ(closes, 1) << "the FIFO was opened for writing once";
+}
+
+// A signal before frame 0 (here while the program waits for the reader of a FIFO) ends
+// the run with 128 + the signal and says it was interrupted before frame 0.
+TEST_F(Capture, SignalBeforeTheFirstFrameGivesItsCode) {
+  const fs::path fifo = at("wait.raw");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  Running program;
+  const int out = ::open("/dev/null", O_WRONLY);
+  ASSERT_TRUE(program.start(
+      {"--dir", kAssets.string(), "--raw", fifo.string(), "--wav", at("new.wav").string()}, out,
+      at("err"), dir_));
+  close(out);
+  // Its handler is in place once the signal shows as caught in its status.
+  const std::string status_file = "/proc/" + std::to_string(program.pid) + "/status";
+  const bool catching = Running::until([&] {
+    std::istringstream status(slurp(status_file));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+      }
+    }
+    return false;
+  });
+  if (catching) kill(program.pid, SIGTERM);
+  const bool said =
+      catching && Running::until([&] {
+        return slurp(at("err")).find("stopping at the next frame") != std::string::npos;
+      });
+  // Now the reader comes, and takes whatever is written.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const int status = program.wait();
+  if (reader >= 0) close(reader);
+  ASSERT_TRUE(catching) << "no handler in " << status_file;
+  ASSERT_TRUE(said) << slurp(at("err"));
+  const std::string err = slurp(at("err"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << " " << err;
+  EXPECT_NE(err.find("no frame was captured (the run was interrupted before frame 0)"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(at("new.wav")));
+}
+
+// A video that cannot be made (a kind of file it does not write) ends the program before the
+// run with code 1, and the outputs made before it are taken away again.
+TEST_F(Capture, OutputsBeforeAVideoThatCannotOpenAreRemoved) {
+  if (!on_path("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  Result r = run(assets() + " --frames 5 --wav " + quote(at("new.wav").string()) + " --png " +
+                 quote(at("made/png").string()) + " --video " + quote(at("x.avi").string()));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("--video wants a .mp4 (AAC) or .mkv (Opus) file"), std::string::npos)
+      << r.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("stdout.", 0) != 0 && name.rfind("stderr.", 0) != 0) left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A file that is there, in a folder that takes no new file, is refused before the run (one
+// line, exit code 1) instead of being written in place, where a failed run would lose it.
+TEST_F(Capture, FileInAFolderThatTakesNoNewFileIsRefused) {
+  const fs::path full = at("full");
+  fs::create_directories(full);
+  const bool root = geteuid() == 0;
+  if (root && std::system(("mount -t tmpfs -o size=64k,nr_inodes=4 tmpfs " + quote(full.string()) +
+                           " 2>/dev/null")
+                              .c_str()) != 0) {
+    GTEST_SKIP() << "cannot make a full folder as root";
+  }
+  // (Three files and the folder take the inodes of the small file system.)
+  for (const char* name : {"kept.wav", "kept.raw", "kept.mp4"}) {
+    std::ofstream(full / name) << "old";
+  }
+  if (!root) fs::permissions(full, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    const char *option, *file;
+  } cases[] = {{"--wav", "kept.wav"}, {"--raw", "kept.raw"}, {"--video", "kept.mp4"}};
+  std::vector<Result> results;
+  for (const Case& c : cases) {
+    if (std::string(c.option) == "--video" && !on_path("ffmpeg")) continue;
+    results.push_back(
+        run(assets() + " --frames 5 " + c.option + " " + quote((full / c.file).string())));
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(full)) {
+    left.push_back(entry.path().filename().string() + "=" + slurp(entry.path()));
+  }
+  if (root) {
+    std::system(("umount " + quote(full.string())).c_str());
+  } else {
+    fs::permissions(full, fs::perms::owner_all);
+  }
+  for (const Result& r : results) {
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("without putting the file that is there at risk"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"kept.mp4=old", "kept.raw=old", "kept.wav=old"}));
 }

@@ -52,6 +52,13 @@ int64_t wall_ns() {
 // short gaps of silence: with 256 samples many times a second (and it takes the stream more
 // slowly than it plays), with 384 samples 25 in 45 s; 512 gave 1 to 9, with the machine's
 // load, as the sound code before the pacer did (0 to 6).
+//
+// A device that goes away (SDL reports it removed or stopped, as when the sound server
+// restarts, or it takes nothing from its queue for kStalledSeconds) is closed and opened
+// again, with the audio driver started again first, while the picture goes on: one line on
+// stderr when it is back, and one reset of the pacer's lead. A hold-up of the whole process
+// (SIGSTOP, a suspended machine) freezes the queue with it; the pacer sees it in the wall
+// times of the feeds.
 class Sound {
  public:
   static constexpr int kDeviceBuffer = 512;  // samples
@@ -220,7 +227,9 @@ class Sound {
 // its virtual time, the wall time (steady clock, ns) just after its picture was shown, the
 // sound queue's depth at its feed, the pacer's ratio and its resets so far; and a line for
 // every key given to the machine, with the virtual time of the retrace that took it. For
-// measuring how far the sound runs behind the picture (scripts/av-lag.sh).
+// measuring how far the sound runs behind the picture (scripts/av-lag.sh). A log that cannot
+// be opened or written says which file and why on stderr, once, and the program then exits
+// with code 1 (the intro runs on without its log).
 class TimingLog {
  public:
   TimingLog() {

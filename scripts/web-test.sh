@@ -2,8 +2,10 @@
 # The web page's test in a real browser: builds build-web/ (scripts/web.sh), then loads the
 # page in Debian's Chromium through playwright-core (from the npm registry, at the version in
 # tests/web/package-lock.json; no browser download) and checks it against intro-capture.
-# Needs the release build (build/capture/intro-capture). Screenshots go to build-web-test/.
-# Chromium is $CHROMIUM, else `chromium` on the PATH, else /usr/bin/chromium.
+# Needs a release intro-capture: $CAPTURE, else build/capture/intro-capture. Screenshots go to
+# build-web-test/. Chromium is $CHROMIUM, else `chromium` on the PATH, else /usr/bin/chromium.
+# The test runs under xvfb-run: the cases of the sound's start need a browser in a window, where
+# sound starts only after a gesture.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,6 +18,7 @@ fi
 command -v node >/dev/null || missing+=(nodejs)
 command -v npm >/dev/null || missing+=(npm)
 command -v python3 >/dev/null || missing+=(python3)
+command -v xvfb-run >/dev/null || missing+=(xvfb xauth)
 source "$root/scripts/packages.sh"
 apt_install web-test "${missing[@]}"
 
@@ -28,5 +31,6 @@ else
   npm install --no-audit --no-fund --loglevel=error </dev/null
 fi
 mkdir -p "$root/build-web-test"
-node browser_test.mjs "$root/build-web" "$root/build/capture/intro-capture" "$root/assets" \
-  "$root/build-web-test" </dev/null
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  node browser_test.mjs "$root/build-web" "${CAPTURE:-$root/build/capture/intro-capture}" \
+  "$root/assets" "$root/build-web-test" </dev/null

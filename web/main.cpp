@@ -28,6 +28,10 @@
 EM_JS(void, page_show, (const uint8_t* rgba, int width, int height), {
   Module.page.show(rgba, width, height);
 });
+EM_JS(void, page_show_scaled, (const uint32_t* pixels, int x, int y, int w, int h,
+                               const int* bands, int count), {
+  Module.page.showScaled(pixels, x, y, w, h, bands, count);
+});
 EM_JS(void, page_sound, (const int16_t* samples, int count, double ratio, double resets), {
   Module.page.sound(samples, count, ratio, resets);
 });
@@ -91,9 +95,15 @@ class Sound {
   std::vector<int16_t> native_, out_;
 };
 
+// How the page draws: with WebGL it takes the picture as it is (RGBA) and scales it itself;
+// with a 2D canvas of g_canvas_w x g_canvas_h pixels it takes the picture scaled into the
+// letterbox here, only the rows that changed. g_layout counts the canvas's changes of size.
+int g_canvas_w = 0, g_canvas_h = 0;
+int g_layout = 0;
+
 // The newest picture for the canvas; black in text mode. It is kept as the machine gives it
-// and turned into RGBA only when it is shown: the machine may make more pictures than the
-// display shows.
+// and turned into RGBA or scaled only when it is shown: the machine may make more pictures
+// than the display shows.
 class Screen {
  public:
   void keep(const pc::Picture& picture) {
@@ -105,13 +115,19 @@ class Screen {
     fresh_ = true;
   }
 
-  // Hands the picture to the canvas when it is new since the last call.
+  // Hands the picture to the canvas when it is new since the last call (or the canvas is).
   void show() {
-    if (!fresh_ && shown_graphics_ == graphics_) return;
+    const bool relaid = layout_ != g_layout;
+    if (!fresh_ && !relaid && shown_graphics_ == graphics_) return;
     fresh_ = false;
+    layout_ = g_layout;
     shown_graphics_ = graphics_;
     if (!graphics_) {
       page_show(nullptr, 0, 0);
+      return;
+    }
+    if (g_canvas_w > 0) {
+      show_scaled(relaid);
       return;
     }
     rgba_.resize(static_cast<size_t>(width_) * height_ * 4);
@@ -127,10 +143,41 @@ class Screen {
   }
 
  private:
+  // The sharp scaler of the window program, into pixels laid out as the canvas's RGBA bytes.
+  void show_scaled(bool whole) {
+    const host::Area area = host::letterbox(g_canvas_w, g_canvas_h);
+    if (area.w <= 0 || area.h <= 0) return;
+    if (whole || area.w != area_.w || area.h != area_.h || width_ != scaled_w_ ||
+        height_ != scaled_h_) {
+      scaler_.setup(width_, height_, area.w, area.h, {0, 8, 16, 0xff000000u});
+      pixels_.assign(static_cast<size_t>(area.w) * area.h, 0xff000000u);
+      scaled_w_ = width_;
+      scaled_h_ = height_;
+      whole = true;
+    }
+    area_ = area;
+    const std::vector<host::Band>& drawn =
+        scaler_.scale(rgb_.data(), pixels_.data(), static_cast<size_t>(area.w), whole);
+    bands_.clear();
+    for (const host::Band& band : drawn) {
+      bands_.push_back(band.y);
+      bands_.push_back(band.h);
+    }
+    if (bands_.empty()) return;
+    page_show_scaled(pixels_.data(), area.x, area.y, area.w, area.h, bands_.data(),
+                     static_cast<int>(drawn.size()));
+  }
+
   std::vector<uint8_t> rgb_;
   std::vector<uint8_t> rgba_;
   int width_ = 0, height_ = 0;
   bool graphics_ = false, shown_graphics_ = false, fresh_ = false;
+  int layout_ = -1;
+  host::SharpScaler scaler_;
+  host::Area area_;
+  int scaled_w_ = 0, scaled_h_ = 0;
+  std::vector<uint32_t> pixels_;
+  std::vector<int> bands_;
 };
 
 // The page's clock (performance.now(), in ms) in ns.
@@ -173,6 +220,7 @@ int run_unpaced(int64_t frames, int64_t key_at) {
   pc::Options options;
   options.dir = kDir;
   pc::Machine machine(options);
+  Screen screen;
   std::vector<int16_t> audio;
   double yielded_ms = emscripten_get_now();
   int64_t counted = 0;
@@ -184,7 +232,12 @@ int run_unpaced(int64_t frames, int64_t key_at) {
     const int64_t frame = counted++;
     g_hashes += host::hash_line(frame, picture);
     if (frame == key_at) machine.press_key(host::kKeyScan, host::kKeyCharacter);
-    if (counted >= frames) throw pc::Stop{0};
+    if (counted >= frames) {
+      // The last frame stays on the canvas, so that the drawing can be checked against it.
+      screen.keep(picture);
+      screen.show();
+      throw pc::Stop{0};
+    }
     if (const double now = emscripten_get_now(); now - yielded_ms > kYieldMs) {
       page_yield();
       yielded_ms = emscripten_get_now();
@@ -202,7 +255,7 @@ extern "C" {
 // Runs the intro once. frames < 0: in step with the display, with sound at sound_rate (0: none)
 // and the keys the page passes in; otherwise the first `frames` frames as fast as they go,
 // their hash lines kept, with the capture program's keystroke at frame key_at (< 0: the
-// default). Returns the intro's exit code.
+// default), and the last of them left on the canvas. Returns the intro's exit code.
 EMSCRIPTEN_KEEPALIVE int web_run(double frames, double key_at, int sound_rate) {
   g_hashes.clear();
   g_failed_open.clear();
@@ -241,6 +294,11 @@ EMSCRIPTEN_KEEPALIVE int web_key(int state) {
   return 1;
 }
 
+// A tap on a touch screen: the keystroke of the capture program (space), at the next retrace.
+EMSCRIPTEN_KEEPALIVE void web_tap() {
+  g_keys.push_back({host::kKeyScan, host::kKeyCharacter});
+}
+
 // The last unpaced run's hash lines, as the capture program prints them.
 EMSCRIPTEN_KEEPALIVE const char* web_hashes() {
   return g_hashes.c_str();
@@ -249,6 +307,14 @@ EMSCRIPTEN_KEEPALIVE const char* web_hashes() {
 // The name of the file the last run could not open, empty if none.
 EMSCRIPTEN_KEEPALIVE const char* web_failed_open() {
   return g_failed_open.c_str();
+}
+
+// The page draws on a 2D canvas of width x height pixels (0 x 0: with WebGL). The next
+// picture shown is drawn whole.
+EMSCRIPTEN_KEEPALIVE void web_canvas(int width, int height) {
+  g_canvas_w = std::max(0, width);
+  g_canvas_h = std::max(0, height);
+  ++g_layout;
 }
 
 // Where the picture goes on a canvas of width x height pixels, and the whole-number factors

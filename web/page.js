@@ -4,15 +4,22 @@
 // file only draws its pictures, plays its sound and passes keys in.
 //
 // index.html?frames=N&key=K is the test interface: it starts at once, without sound or pacing,
-// runs N frames as fast as they go with the keystroke at frame K (default as intro-capture),
-// writes their hash lines into <pre id="hashes">, then "wall_ms=W", and sets the title to
-// "done".
+// runs N frames (at most MAX_TEST_FRAMES) as fast as they go with the keystroke at frame K
+// (default as intro-capture), writes their hash lines into <pre id="hashes">, then "wall_ms=W",
+// leaves the last frame on the screen and sets the title to "done".
 'use strict';
 
 (() => {
   const FONT = 'VELTROK.FNT';
   const DIR = '/intro';  // the emulated current directory in the module
   const WARM_UP_FRAMES = 300;  // the run before the first (below)
+  // The test interface keeps every frame's hash line (24 bytes): about four hours of the intro.
+  const MAX_TEST_FRAMES = 1000000;
+  // How long a start waits for the sound to run before it says so and offers a silent run.
+  const SOUND_START_MS = 2000;
+  // Without an animation frame for this long the sound is paused, as in a background tab: the
+  // worklet's lead (about 35 ms) would run dry. It plays again once frames come at this pace.
+  const STALL_MS = 60;
 
   // The test interface's numbers: whole and not negative, else NaN (a line says so).
   const params = new URLSearchParams(location.search);
@@ -27,80 +34,243 @@
   const line = document.getElementById('line');
   const canvas = document.getElementById('screen');
   const hashes = document.getElementById('hashes');
+  const silentButton = document.getElementById('silent');
+  const fullButton = document.getElementById('full');
+  // A touch screen is the main pointer: the lines say "tap", taps are keystrokes and the full
+  // screen has a control of its own.
+  const touch = matchMedia('(pointer: coarse)').matches ||
+                (navigator.maxTouchPoints > 0 && !matchMedia('(pointer: fine)').matches);
+  const act = (capital) => touch ? (capital ? 'Tap' : 'tap')
+                                 : (capital ? 'Click or press a key' : 'click or press a key');
 
   // What the test and the curious can read: the page's state ('loading', 'waiting', 'running',
   // 'ended', 'failed'), the sound's underruns, its lead (what the worklet holds, on average over
   // the last half second), the pacer's rate correction and resets, the times the machine's
   // clock was joined to the display's (once at the start, then after each hold-up) and the
-  // intro's exit code.
+  // intro's exit code; how the picture is drawn ('webgl' or '2d'), whether the run has sound
+  // and at what rate,
+  // the times the sound was paused for missing animation frames. grab() draws the picture
+  // again and returns the screen's pixels ({width, height, data}: RGBA rows from the top).
   const status = {
     state: 'loading', underruns: 0, lead_ms: 0, ratio: 1, resets: 0, joins: 0, code: null,
+    drawing: '', sound: false, rate: 0, stalls: 0, grab: () => grab(),
   };
   window.intro = status;
 
-  function say(text) {
+  function say(text, offerSilent = false) {
     line.textContent = text;
     line.hidden = text === '';
+    silentButton.hidden = !offerSilent;
   }
-  function enter(state, text) {
+  function enter(state, text, offerSilent = false) {
     status.state = state;
     document.body.dataset.state = state;
-    say(text);
+    say(text, offerSilent);
   }
 
   // ---- Display --------------------------------------------------------------------------
-  // The picture goes onto a canvas of its own size, is enlarged by whole numbers with nearest
-  // neighbour onto a second canvas at least as large as the 4:3 area, and that is drawn into
-  // the area with smoothing, so every row keeps an even height (as in the window program).
-  const screen = canvas.getContext('2d', {alpha: false});
-  const source = document.createElement('canvas');
-  const sourceContext = source.getContext('2d');
-  const scaled = document.createElement('canvas');
-  const scaledContext = scaled.getContext('2d');
-  let module = null;    // the running module instance
-  let image = null;     // the newest picture as ImageData, null in text mode
+  // The picture is enlarged by whole numbers with nearest neighbour to at least the size of
+  // the 4:3 area, and that is drawn into the area with smoothing, so every row keeps an even
+  // height (as in the window program). With WebGL the picture is a texture, enlarged into a
+  // second one on the GPU when it changes, and the screen drawn from that. Without (or where
+  // WebGL would be drawn on the CPU), the module scales the picture straight into the area
+  // with the window program's scaler and hands over the rows that changed, which go onto a
+  // 2D canvas. Nothing is drawn between pictures. ?drawing=webgl or ?drawing=2d chooses.
+  let module = null;  // the running module instance
+  const choice = params.get('drawing');
+  const gl = choice === '2d' ? null : canvas.getContext('webgl', {
+    alpha: false, antialias: false, depth: false, stencil: false, premultipliedAlpha: false,
+    preserveDrawingBuffer: false, failIfMajorPerformanceCaveat: choice !== 'webgl',
+  });
+  status.drawing = gl ? 'webgl' : '2d';
+  const drawer = gl ? glDrawer(gl) : canvasDrawer(canvas.getContext('2d', {alpha: false}));
 
-  function show(rgba, width, height) {
-    if (rgba === 0) {
-      image = null;
-    } else {
-      if (!image || image.width !== width || image.height !== height) {
-        image = new ImageData(width, height);
-        source.width = width;
-        source.height = height;
-      }
-      image.data.set(module.HEAPU8.subarray(rgba, rgba + width * height * 4));
-      sourceContext.putImageData(image, 0, 0);
+  function glDrawer(gl) {
+    const shader = (type, text) => {
+      const s = gl.createShader(type);
+      gl.shaderSource(s, text);
+      gl.compileShader(s);
+      return s;
+    };
+    const program = gl.createProgram();
+    gl.attachShader(program, shader(gl.VERTEX_SHADER, `
+        attribute vec2 corner;
+        uniform float flip;
+        varying vec2 at;
+        void main() {
+          at = vec2(corner.x, flip > 0.5 ? 1.0 - corner.y : corner.y);
+          gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+        }`));
+    gl.attachShader(program, shader(gl.FRAGMENT_SHADER, `
+        precision mediump float;
+        uniform sampler2D picture;
+        varying vec2 at;
+        void main() { gl_FragColor = texture2D(picture, at); }`));
+    gl.linkProgram(program);
+    gl.useProgram(program);
+    const flip = gl.getUniformLocation(program, 'flip');
+    gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([0, 0, 1, 0, 0, 1, 1, 1]), gl.STATIC_DRAW);
+    const corner = gl.getAttribLocation(program, 'corner');
+    gl.enableVertexAttribArray(corner);
+    gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+    const texture = (filter) => {
+      const t = gl.createTexture();
+      gl.bindTexture(gl.TEXTURE_2D, t);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, filter);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, filter);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+      return t;
+    };
+    const source = texture(gl.NEAREST);  // the picture as it is
+    const scaled = texture(gl.LINEAR);   // enlarged by whole numbers, row 0 at the bottom
+    const frame = gl.createFramebuffer();
+    const maxSize = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+    let picture = null;  // {width, height, rgba}: the newest picture (a copy), null in text mode
+    let box = null;      // where it goes: x, y, w, h (from the top), kx, ky; null: nowhere
+    let key = '';        // the canvas and picture sizes the textures are made for
+    let scaledFresh = false;
+
+    // The textures for this canvas and picture size.
+    function setup(w, h) {
+      const k = picture ? `${w}x${h}:${picture.width}x${picture.height}` : '';
+      if (k === key) return;
+      key = k;
+      box = null;
+      if (!picture || !module) return;
+      const at = module._web_layout(w, h, picture.width, picture.height) >> 2;
+      const area = Array.from(module.HEAP32.subarray(at, at + 6));
+      if (area[2] <= 0 || area[3] <= 0) return;
+      area[4] = Math.min(area[4], Math.floor(maxSize / picture.width));
+      area[5] = Math.min(area[5], Math.floor(maxSize / picture.height));
+      box = area;
+      gl.bindTexture(gl.TEXTURE_2D, source);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, picture.width, picture.height, 0, gl.RGBA,
+                    gl.UNSIGNED_BYTE, picture.rgba);
+      gl.bindTexture(gl.TEXTURE_2D, scaled);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, box[4] * picture.width, box[5] * picture.height,
+                    0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, frame);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, scaled, 0);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      scaledFresh = false;
     }
-    draw();
+
+    function draw(w, h) {
+      setup(w, h);
+      if (box && !scaledFresh) {
+        // The whole-number step, into the second texture (once per picture).
+        gl.bindFramebuffer(gl.FRAMEBUFFER, frame);
+        gl.viewport(0, 0, box[4] * picture.width, box[5] * picture.height);
+        gl.bindTexture(gl.TEXTURE_2D, source);
+        gl.uniform1f(flip, 0);
+        gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+        gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+        scaledFresh = true;
+      }
+      gl.viewport(0, 0, w, h);
+      gl.clearColor(0, 0, 0, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+      if (!box) return;
+      const [x, y, aw, ah] = box;
+      gl.viewport(x, h - y - ah, aw, ah);
+      gl.bindTexture(gl.TEXTURE_2D, scaled);
+      gl.uniform1f(flip, 1);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    }
+
+    return {
+      attach() { module._web_canvas(0, 0); },
+      resized(w, h) { draw(w, h); },
+      // The module's picture as it is (RGBA), or none (rgba 0).
+      show(rgba, width, height, w, h) {
+        if (rgba === 0) {
+          picture = null;
+        } else {
+          const bytes = module.HEAPU8.subarray(rgba, rgba + width * height * 4);
+          if (picture && picture.width === width && picture.height === height) {
+            picture.rgba.set(bytes);
+            if (box) {
+              gl.bindTexture(gl.TEXTURE_2D, source);
+              gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE,
+                               picture.rgba);
+            }
+          } else {
+            picture = {width, height, rgba: bytes.slice()};
+          }
+          scaledFresh = false;
+        }
+        draw(w, h);
+      },
+      read(w, h) {
+        key = '';  // (drawn again from the kept picture: WebGL keeps no picture once shown)
+        draw(w, h);
+        const data = new Uint8Array(w * h * 4);
+        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, data);
+        const rows = new Uint8ClampedArray(w * h * 4);  // from the top
+        for (let y = 0; y < h; y++) {
+          rows.set(data.subarray((h - 1 - y) * w * 4, (h - y) * w * 4), y * w * 4);
+        }
+        return rows;
+      },
+    };
   }
 
-  function draw() {
+  function canvasDrawer(screen) {
+    const black = (w, h) => {
+      screen.fillStyle = '#000';
+      screen.fillRect(0, 0, w, h);
+    };
+    return {
+      attach() { module._web_canvas(canvas.width, canvas.height); },
+      resized(w, h) {
+        black(w, h);
+        if (module) module._web_canvas(w, h);
+      },
+      show(rgba, width, height, w, h) {
+        if (rgba === 0) black(w, h);
+      },
+      // Rows of the picture scaled into the letterbox at (x, y), w x h pixels (RGBA).
+      showScaled(pixels, x, y, w, h, bands, count) {
+        const image = new ImageData(
+            new Uint8ClampedArray(module.HEAPU8.buffer, pixels, w * h * 4), w, h);
+        const at = bands >> 2;
+        for (let i = 0; i < count; i++) {
+          const top = module.HEAP32[at + 2 * i], rows = module.HEAP32[at + 2 * i + 1];
+          screen.putImageData(image, x, y, 0, top, w, rows);
+        }
+      },
+      read(w, h) { return screen.getImageData(0, 0, w, h).data; },
+    };
+  }
+
+  // The canvas at the size of its pixels on screen.
+  let size = '';
+  function fit() {
     const ratio = window.devicePixelRatio || 1;
     const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
     const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
-    if (canvas.width !== w || canvas.height !== h) {
-      canvas.width = w;
-      canvas.height = h;
-    }
-    screen.fillStyle = '#000';
-    screen.fillRect(0, 0, w, h);
-    if (!image || !module) return;
-    const at = module._web_layout(w, h, image.width, image.height) >> 2;
-    const [x, y, aw, ah, kx, ky] = module.HEAP32.subarray(at, at + 6);
-    if (aw <= 0 || ah <= 0) return;
-    if (scaled.width !== kx * image.width || scaled.height !== ky * image.height) {
-      scaled.width = kx * image.width;
-      scaled.height = ky * image.height;
-    }
-    scaledContext.imageSmoothingEnabled = false;
-    scaledContext.drawImage(source, 0, 0, scaled.width, scaled.height);
-    screen.imageSmoothingEnabled = true;
-    screen.imageSmoothingQuality = 'low';  // linear
-    screen.drawImage(scaled, x, y, aw, ah);
+    if (`${w}x${h}` === size) return;
+    size = `${w}x${h}`;
+    canvas.width = w;
+    canvas.height = h;
+    drawer.resized(w, h);
   }
 
-  window.addEventListener('resize', draw);
+  function show(rgba, width, height) {
+    fit();
+    drawer.show(rgba, width, height, canvas.width, canvas.height);
+  }
+
+  function grab() {
+    fit();
+    const {width, height} = canvas;
+    return {width, height, data: drawer.read(width, height)};
+  }
+
+  window.addEventListener('resize', fit);
+  fit();
 
   function toggleFullscreen() {
     if (document.fullscreenElement) {
@@ -111,23 +281,47 @@
   }
 
   // ---- Sound ----------------------------------------------------------------------------
-  // One AudioContext for the page's life; its worklet (sound.js) plays what the module posts.
-  // The lead, the samples posted and not yet played, is measured from the worklet's reports.
+  // One AudioContext for the page's life, made at the first gesture; its worklet (sound.js)
+  // plays what the module posts. The lead, the samples posted and not yet played, is measured
+  // from the worklet's reports.
   const sound = {
     context: null,
     node: null,
+    ready: null,      // resolves once the worklet is in place
+    reported: null,   // resolves at its first report
     posted: 0,
     report: {played: 0, depth: 0, underruns: 0, frame: 0},
     first: null,  // the context's frame at this run's first post
+    stalled: false,  // paused for want of animation frames
 
-    // Made inside the gesture, so that the browser lets it play.
-    async open() {
-      this.context = new AudioContext({latencyHint: 'interactive'});
+    // Called inside the gesture, so that the browser lets the sound start: true once it runs,
+    // false when it has not within SOUND_START_MS (the next gesture can try again).
+    start() {
+      if (!this.context) {
+        this.context = new AudioContext({latencyHint: 'interactive'});
+        this.ready = this.make();
+        // A failed worklet is a failed start; the next gesture starts over.
+        this.ready.catch(() => {
+          this.ready = null;
+        });
+      }
+      const resumed = this.context.resume();
+      const ready = this.ready || (this.ready = this.make());
+      const running = (async () => {
+        await ready;
+        await resumed;
+        await this.reported;
+        return this.context.state === 'running';
+      })();
+      const late = new Promise((resolve) => setTimeout(() => resolve(false), SOUND_START_MS));
+      return Promise.race([running, late]);
+    },
+
+    async make() {
       await this.context.audioWorklet.addModule('sound.js');
       this.node = new AudioWorkletNode(this.context, 'intro-sound',
                                        {numberOfInputs: 0, outputChannelCount: [1]});
-      // Running once its first report is in, so that the lead is measured from the start.
-      const running = new Promise((resolve) => {
+      this.reported = new Promise((resolve) => {
         this.node.port.onmessage = (event) => {
           this.report = event.data;
           status.underruns = this.report.underruns;
@@ -136,8 +330,6 @@
         };
       });
       this.node.connect(this.context.destination);
-      await this.context.resume();
-      await running;
     },
 
     // The pacer's samples of one retrace, its rate correction and its resets so far.
@@ -170,36 +362,91 @@
     end() {
       if (this.node) this.node.port.postMessage('end');
     },
+
+    // Held while the page gets no animation frames (hidden, or as good as), so that the
+    // worklet does not run dry; going on afterwards is a hold-up like any other for the pacer.
+    hold(why) {
+      if (!this.context || this.context.state === 'closed') return;
+      this.context.suspend().catch(() => {});
+      if (why === 'stall' && !this.stalled) status.stalls++;
+      this.stalled = why === 'stall';
+    },
+    go() {
+      this.stalled = false;
+      if (this.context && !document.hidden) this.context.resume().catch(() => {});
+    },
   };
 
   // A tab in the background gets no animation frames: its sound is held, not starved.
   document.addEventListener('visibilitychange', () => {
-    if (!sound.context) return;
     if (document.hidden) {
-      sound.context.suspend().catch(() => {});
+      sound.hold('hidden');
     } else {
-      sound.context.resume().catch(() => {});
+      sound.go();
     }
   });
+
+  // The next animation frame, for the machine's pacing. A page that still counts as visible
+  // may get frames only now and then (a window behind another): when none has come for
+  // STALL_MS the sound is held, and it goes on once two frames come within STALL_MS again.
+  let lastFrame = 0;
+  function nextFrame() {
+    return new Promise((resolve) => {
+      const stall = status.sound ? setTimeout(() => sound.hold('stall'), STALL_MS) : 0;
+      requestAnimationFrame((now) => {
+        clearTimeout(stall);
+        if (sound.stalled && now - lastFrame < STALL_MS) sound.go();
+        lastFrame = now;
+        resolve(performance.now());
+      });
+    });
+  }
 
   // ---- The module -----------------------------------------------------------------------
   let compiled = null;  // the compiled intro.wasm, shared by every run
   let font = null;      // the font's bytes, or null with the reason in fontError
   let fontError = '';
 
+  // A file of the page that could not be loaded, in one line.
+  class LoadError extends Error {}
+  const isHtml = (response) => /html/i.test(response.headers.get('content-type') || '');
+
+  async function compile() {
+    let response;
+    try {
+      response = await fetch('intro.wasm');
+    } catch (error) {
+      throw new LoadError('intro.wasm could not be loaded (it could not be fetched).');
+    }
+    if (!response.ok) {
+      throw new LoadError(
+          `intro.wasm could not be loaded (the server answered ${response.status}).`);
+    }
+    if (isHtml(response)) {
+      throw new LoadError('intro.wasm could not be loaded (the server answered with a web ' +
+                          'page, not the module).');
+    }
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (bytes.length < 4 || bytes[0] !== 0 || bytes[1] !== 0x61 || bytes[2] !== 0x73 ||
+        bytes[3] !== 0x6d) {
+      throw new LoadError('intro.wasm could not be loaded (the server sent something that is ' +
+                          'not WebAssembly).');
+    }
+    return WebAssembly.compile(bytes);
+  }
+
   async function loadFiles() {
-    // (Servers that give .wasm another type refuse streaming: the bytes are compiled instead.)
-    const fetched = () =>
-        fetch('intro.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
-    compiled = WebAssembly.compileStreaming
-                   ? WebAssembly.compileStreaming(fetch('intro.wasm')).catch(fetched)
-                   : fetched();
+    compiled = compile();
+    compiled.catch(() => {});  // (awaited below)
     try {
       const response = await fetch(FONT);
-      if (response.ok) {
-        font = new Uint8Array(await response.arrayBuffer());
-      } else {
+      if (!response.ok) {
         fontError = `the server answered ${response.status}`;
+      } else if (isHtml(response)) {
+        // (A server that answers every address with a page of its own.)
+        fontError = 'the server answered with a web page';
+      } else {
+        font = new Uint8Array(await response.arrayBuffer());
       }
     } catch (error) {
       fontError = 'it could not be fetched';
@@ -213,10 +460,10 @@
     const instance = await createIntro({
       page: {
         show,
+        showScaled: (...args) => drawer.showScaled(...args),
         sound: (samples, count, ratio, resets) => sound.post(samples, count, ratio, resets),
         queued: () => sound.queued(),
-        nextFrame: () => new Promise(
-            (resolve) => requestAnimationFrame(() => resolve(performance.now()))),
+        nextFrame,
         pause: () => new Promise((resolve) => setTimeout(resolve, 0)),
         joined: (joins) => { status.joins = joins; },
       },
@@ -237,15 +484,35 @@
                         {async: true});
   }
 
-  // ---- Keys -----------------------------------------------------------------------------
+  // ---- Keys, taps and the pointer -------------------------------------------------------
   function modifierState(event) {
     return (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
            (event.getModifierState('CapsLock') ? 8 : 0) |
            (event.getModifierState('NumLock') ? 16 : 0);
   }
 
+  // Keys that the browser keeps for itself and that do not reach the intro: F1 (help), F3
+  // (find), F5 (reload), F6 (address bar), F7 (caret browsing), F11 (full screen), F12
+  // (developer tools); Ctrl or Meta with any key (tabs, windows, reload, find, zoom, copy...);
+  // Alt with Left, Right or Home (history), D (address bar), E or F (menu), F4 (close).
+  const BROWSER_F_KEYS = new Set(['F1', 'F3', 'F5', 'F6', 'F7', 'F11', 'F12']);
+  const BROWSER_ALT_KEYS =
+      new Set(['ArrowLeft', 'ArrowRight', 'Home', 'KeyD', 'KeyE', 'KeyF', 'F4']);
+  function browserKey(event) {
+    if (event.ctrlKey || event.metaKey) return true;
+    if (event.altKey && BROWSER_ALT_KEYS.has(event.code)) return true;
+    return BROWSER_F_KEYS.has(event.code);
+  }
+
   function onKey(event) {
     if (status.state !== 'running' || !module) return;
+    const alt = event.altKey && !event.ctrlKey && !event.metaKey;
+    if (alt && (event.code === 'Enter' || event.code === 'NumpadEnter')) {
+      event.preventDefault();
+      if (!event.repeat) toggleFullscreen();
+      return;
+    }
+    if (browserKey(event)) return;
     // Straight into the module, not through ccall: the machine is waiting for a frame.
     const code = module._web_key_code();
     const name = event.code.length < 31 && /^[\x20-\x7e]*$/.test(event.code) ? event.code : '';
@@ -255,45 +522,118 @@
     if (what === 2) {
       event.preventDefault();
       if (!event.repeat) toggleFullscreen();
-    } else if (what === 1 && !event.ctrlKey && !event.metaKey && !/^F\d+$/.test(event.code)) {
+    } else if (what === 1 && !/^F\d+$/.test(event.code)) {
       event.preventDefault();  // space, Tab and the arrows are the intro's, not the page's
     }
   }
 
+  // On a touch screen a tap is the keystroke that ends the intro, as a key is.
+  function onTap(event) {
+    if (event.pointerType !== 'touch' || status.state !== 'running' || !module) return;
+    if (event.target === fullButton) return;
+    module._web_tap();
+  }
+
+  // The pointer is hidden over the picture while the intro plays, and shown while it moves.
+  let pointerTimer = 0;
+  function pointerShown(shown) {
+    document.body.classList.toggle('playing', !shown && status.state === 'running');
+  }
+  document.addEventListener('pointermove', (event) => {
+    if (event.pointerType !== 'mouse' || status.state !== 'running') return;
+    pointerShown(true);
+    clearTimeout(pointerTimer);
+    pointerTimer = setTimeout(() => pointerShown(false), 2000);
+  });
+
+  // The full screen control of touch screens: shown before and after a run, and while the
+  // intro plays only when touched (a tap where it is does not end the intro).
+  let fullTimer = 0;
+  if (touch && document.documentElement.requestFullscreen) {
+    fullButton.hidden = false;
+    fullButton.addEventListener('pointerdown', () => {
+      fullButton.classList.add('shown');
+      clearTimeout(fullTimer);
+      fullTimer = setTimeout(() => fullButton.classList.remove('shown'), 3000);
+    });
+    fullButton.addEventListener('click', (event) => {
+      event.stopPropagation();
+      toggleFullscreen();
+    });
+    for (const type of ['pointerup', 'touchend']) {
+      fullButton.addEventListener(type, (event) => event.stopPropagation());
+    }
+  }
+
   // ---- Runs -----------------------------------------------------------------------------
-  async function playPaced() {
+  async function playPaced(withSound) {
     module = null;  // no keys for the last run's instance
     module = await instantiate();
+    drawer.attach();
+    status.sound = withSound;
+    status.rate = withSound ? sound.context.sampleRate : 0;
     enter('running', '');
+    clearTimeout(pointerTimer);
+    pointerShown(false);
     sound.begin();
-    status.code = await run(-1, -1, sound.context ? sound.context.sampleRate : 0);
+    status.code = await run(-1, -1, withSound ? sound.context.sampleRate : 0);
     sound.end();
+    pointerShown(true);
     const missing = module.UTF8ToString(module._web_failed_open());
-    let text = 'The intro has ended. Click or press a key to run it again.';
+    let text = `The intro has ended. ${act(true)} to run it again.`;
     if (missing) {
       const why = fontError ? ` (${fontError})` : '';
       text = `${missing} was not found beside the page${why}, so the intro ended at once. ` +
-             'Click or press a key to run it again.';
+             `${act(true)} to run it again.`;
     }
     enter('ended', text);
   }
 
+  let soundless = false;  // sound cannot play here (an insecure page): every run is silent
+
+  // A gesture that the browser counts as one (so that the sound may start): a click, a touch
+  // ending, or a key that gives a character (not Escape, a modifier alone or a browser key).
+  function isGesture(event) {
+    if (event.type !== 'keydown') return true;
+    if (event.repeat || event.ctrlKey || event.metaKey || event.altKey) return false;
+    return event.key.length === 1 || event.key === 'Enter';
+  }
+
   async function start(event) {
     if (status.state !== 'waiting' && status.state !== 'ended') return;
-    if (event.type === 'keydown' && (event.altKey && event.code.endsWith('Enter'))) return;
+    if (event.target === silentButton || event.target === fullButton) return;
+    if (!isGesture(event)) return;
+    if (event.type === 'pointerup' && event.pointerType === 'mouse') return;  // its click
     event.preventDefault();
-    const first = status.state === 'waiting';
+    const before = status.state;
     status.state = 'starting';
     try {
-      if (first) await sound.open();
-      await playPaced();
+      let withSound = false;
+      if (!soundless) {
+        withSound = await sound.start();
+        if (!withSound && before === 'waiting') {
+          enter('waiting', `The sound did not start. ${act(true)} to try again, or play the ` +
+                               'intro without sound.', true);
+          return;
+        }
+      }
+      await playPaced(withSound);
     } catch (error) {
       enter('failed', `The intro could not run: ${error.message || error}`);
     }
   }
 
+  silentButton.addEventListener('click', (event) => {
+    event.stopPropagation();
+    if (status.state !== 'waiting') return;
+    status.state = 'starting';
+    playPaced(false).catch(
+        (error) => enter('failed', `The intro could not run: ${error.message || error}`));
+  });
+
   async function playTest() {
     module = await instantiate();
+    drawer.attach();
     enter('running', '');
     const begin = performance.now();
     status.code = await run(testFrames, testKey, 0);
@@ -306,6 +646,12 @@
   }
 
   async function main() {
+    if (typeof createIntro !== 'function') return;  // index.html says which file is missing
+    if (location.protocol === 'file:') {
+      enter('failed', 'This page does not run from a file: open it through a web server: ' +
+                          'python3 -m http.server -d build-web');
+      return;
+    }
     if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
       enter('failed', 'This page needs a browser with WebAssembly.');
       return;
@@ -315,8 +661,19 @@
       document.title = 'done';
       return;
     }
+    if (testFrames > MAX_TEST_FRAMES) {
+      enter('failed', `The test interface runs at most ${MAX_TEST_FRAMES} frames (it keeps ` +
+                          'every hash line).');
+      document.title = 'done';
+      return;
+    }
     const test = testFrames >= 0;
-    if (!test && (typeof AudioWorkletNode !== 'function' || typeof AudioContext !== 'function')) {
+    // Browsers give AudioWorklet only to secure pages (https, localhost): elsewhere the intro
+    // can only run silently.
+    soundless = !test && window.isSecureContext === false;
+    if (!test && !soundless &&
+        (typeof AudioWorkletNode !== 'function' || typeof AudioContext !== 'function' ||
+         !('audioWorklet' in AudioContext.prototype))) {
       enter('failed', 'This page needs a browser with AudioWorklet (Web Audio), which is only ' +
                           'there over https or from localhost.');
       return;
@@ -330,18 +687,31 @@
     // A short run unpaced before the first, so that the browser has compiled the module's code
     // for speed by then: the first frames of a cold module are slow enough to starve the sound.
     module = await instantiate();
+    drawer.attach();
     await run(WARM_UP_FRAMES, -1, 0);
     module = null;
+    show(0, 0, 0);
     canvas.addEventListener('dblclick', (event) => {
       if (status.state === 'running') toggleFullscreen();
       event.preventDefault();
     });
     document.addEventListener('keydown', onKey);
-    document.addEventListener('pointerdown', start);
-    document.addEventListener('keydown', start);
-    draw();
-    enter('waiting', 'Click or press a key to start');
+    document.addEventListener('pointerup', onTap);
+    for (const type of ['click', 'pointerup', 'touchend', 'keydown']) {
+      document.addEventListener(type, start);
+    }
+    if (soundless) {
+      enter('waiting', `Sound needs https or localhost, and this page came over plain http. ${
+                           act(true)} to play the intro without sound.`, true);
+    } else {
+      enter('waiting', `${act(true)} to start`);
+    }
   }
 
-  main().catch((error) => enter('failed', `The intro could not start: ${error.message || error}`));
+  main().catch((error) => {
+    const text = error instanceof LoadError
+                     ? error.message
+                     : `The intro could not start: ${error.message || error}`;
+    enter('failed', text);
+  });
 })();

@@ -8,7 +8,10 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import http from 'node:http';
 import {chromium} from 'playwright-core';
+
+import {matchSound, readWav} from './sound_match.mjs';
 
 const [webDir, capture, assets, shotsArg] = process.argv.slice(2);
 if (!webDir || !capture || !assets) {
@@ -43,18 +46,42 @@ async function freePort() {
   });
 }
 
-// The served tree: the page as built, and two copies whose font is missing or broken (a link
-// to nothing, which the server cannot read).
+// The served tree: the page as built, two copies whose font is missing or broken (a link
+// to nothing, which the server cannot read), copies without one of the page's files, and
+// one whose intro.wasm is a web page.
+const LOAD_CASES = [['no-page', 'page.js'], ['no-intro', 'intro.js'], ['no-wasm', 'intro.wasm']];
 function makeSite() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'intro-web-'));
   const files = ['index.html', 'page.js', 'sound.js', 'intro.js', 'intro.wasm'];
-  for (const site of ['page', 'missing', 'broken']) {
+  for (const site of ['page', 'missing', 'broken', 'html-wasm', ...LOAD_CASES.map((c) => c[0])]) {
     fs.mkdirSync(path.join(root, site));
     for (const f of files) fs.copyFileSync(path.join(webDir, f), path.join(root, site, f));
   }
   fs.copyFileSync(path.join(webDir, 'VELTROK.FNT'), path.join(root, 'page', 'VELTROK.FNT'));
   fs.symlinkSync(path.join(root, 'nowhere'), path.join(root, 'broken', 'VELTROK.FNT'));
+  for (const [site, file] of LOAD_CASES) fs.rmSync(path.join(root, site, file));
+  fs.copyFileSync(path.join(webDir, 'index.html'), path.join(root, 'html-wasm', 'intro.wasm'));
   return root;
+}
+
+// A server that answers every address it has no file for with the page itself (200,
+// text/html), as servers for single-page sites do.
+async function serveAnything(dir) {
+  const types = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm'};
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).slice(1);
+    let file = path.join(dir, path.normalize(name || 'index.html'));
+    if (!fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      file = path.join(dir, name.split('/')[0], 'index.html');
+    }
+    response.writeHead(200, {
+      'content-type': types[path.extname(file)] || 'application/octet-stream',
+      'cache-control': 'no-store',
+    });
+    response.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {server, base: `http://127.0.0.1:${server.address().port}`};
 }
 
 async function serve(root) {
@@ -94,12 +121,11 @@ function state(page) {
 }
 
 // How the drawn canvas looks: the share of lit pixels in the top quarter of the 4:3 area
-// (where the logo is) and in the whole area, and the number of distinct colours.
+// (where the logo is) and in the whole area, and the number of distinct colours. (The page
+// draws its picture again for window.intro.grab(), as WebGL keeps no picture once shown.)
 async function looks(page) {
   return page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    const {width, height} = canvas;
-    const data = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+    const {width, height, data} = window.intro.grab();
     let areaW = width, areaH = Math.floor(width * 3 / 4);
     if (areaH > height) {
       areaH = height;
@@ -127,6 +153,215 @@ async function looks(page) {
     const samples = (areaW / 2) * (areaH / 2);
     return {lit: lit / samples, top: litTop / (samples / 4), outside, colours: colours.size};
   });
+}
+
+// A touch on the screen at (x, y) held for `ms`, as a finger gives it.
+async function tap(page, x, y, ms = 60) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Input.dispatchTouchEvent', {type: 'touchStart', touchPoints: [{x, y}]});
+  await page.waitForTimeout(ms);
+  await cdp.send('Input.dispatchTouchEvent', {type: 'touchEnd', touchPoints: []});
+  await cdp.detach();
+}
+
+// What an expression gives in the page, read without the user gesture that Playwright's own
+// evaluate() lends the page (which would let the sound start without a real one).
+async function peek(page, expression) {
+  const cdp = await page.context().newCDPSession(page);
+  const {result} = await cdp.send('Runtime.evaluate',
+                                  {expression, returnByValue: true, awaitPromise: true});
+  await cdp.detach();
+  return result.value;
+}
+
+// Waits up to `ms` for an expression to hold in the page, reading it as peek() does.
+async function until(page, expression, ms = 10000) {
+  for (const end = Date.now() + ms; Date.now() < end;) {
+    if (await peek(page, expression)) return true;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return false;
+}
+
+const WAITING = 'window.intro && window.intro.state === "waiting"';
+const LINE = 'document.getElementById("line").textContent';
+
+// The page's sound as it runs: its context running, the worklet reporting a lead.
+function playing(page) {
+  return page.waitForFunction(
+      () => window.intro.state === 'running' && window.intro.sound && window.intro.lead_ms > 0,
+      null, {timeout: 10000});
+}
+
+// The cases that need the browser's own rule for sound (it starts only after a gesture the
+// browser counts), which headless Chromium does not keep: Chromium in a window of its own.
+async function windowed(base, insecureBase, executablePath, capture, assets) {
+  const browser = await chromium.launch({
+    executablePath, headless: false,
+    args: ['--no-first-run', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--disable-quic', '--host-resolver-rules=MAP intro.test 127.0.0.1'],
+  });
+  try {
+    // A phone: a tap of 60 ms starts the intro with sound, and a tap ends it.
+    {
+      const context = await browser.newContext(
+          {viewport: {width: 390, height: 844}, isMobile: true, hasTouch: true});
+      const page = await context.newPage();
+      const errors = watch(page);
+      await page.goto(`${base}/page/index.html`);
+      await until(page, WAITING);
+      const line = await peek(page, LINE);
+      check(line === 'Tap to start', 'a touch screen: "Tap to start"', line);
+      check(await peek(page, '!document.getElementById("full").hidden'),
+            'a touch screen has a full screen control');
+      await tap(page, 195, 600);
+      const started = await playing(page).then(() => true, () => false);
+      check(started, 'a tap of 60 ms starts the intro with sound',
+            JSON.stringify(await page.evaluate(() => ({...window.intro}))));
+      await page.waitForTimeout(500);  // (the control fades out)
+      const hidden = await page.evaluate(
+          () => getComputedStyle(document.getElementById('full')).opacity === '0');
+      check(hidden, 'the full screen control is hidden while the intro plays');
+      await page.waitForTimeout(2000);
+      await tap(page, 195, 600);
+      const ended = await page.waitForFunction(() => window.intro.state === 'ended', null,
+                                               {timeout: 5000}).then(() => true, () => false);
+      check(ended, 'a tap ends the intro', await page.textContent('#line'));
+      check(/Tap to run it again/.test(await page.textContent('#line')), 'and offers a rerun');
+      check(errors.length === 0, 'no errors in the console', errors.join('; '));
+      await context.close();
+    }
+
+    // A desktop: Escape or Shift first is no start and leaves nothing stuck; a click after it
+    // starts with sound. Then the sound is the chip's; the browser's keys stay its own; the
+    // pointer hides; frames that nearly stop pause the sound.
+    {
+      const context = await browser.newContext({viewport: {width: 960, height: 600}});
+      const page = await context.newPage();
+      const errors = watch(page);
+      await page.addInitScript(() => {
+        // What the page posts to its worklet, copied before it is handed over.
+        window.posted = [];
+        const post = MessagePort.prototype.postMessage;
+        MessagePort.prototype.postMessage = function(data, ...rest) {
+          if (data instanceof Int16Array) window.posted.push(Array.from(data));
+          return post.call(this, data, ...rest);
+        };
+      });
+      await page.goto(`${base}/page/index.html`);
+      await until(page, WAITING);
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Shift');
+      await page.waitForTimeout(300);
+      check(await peek(page, WAITING), 'Escape or Shift first does not start');
+      await page.mouse.click(480, 300);
+      const started = await playing(page).then(() => true, () => false);
+      check(started, 'then a click starts the intro with sound',
+            JSON.stringify(await page.evaluate(() => ({...window.intro}))));
+
+      await page.waitForTimeout(6000);
+      const {blocks, rate} =
+          await page.evaluate(() => ({blocks: window.posted, rate: window.intro.rate}));
+      const played = blocks.flat();
+      const wavDir = fs.mkdtempSync(path.join(os.tmpdir(), 'intro-wav-'));
+      const wav = path.join(wavDir, 'intro.wav');
+      const run = spawnSync(capture, ['--dir', assets, '--frames', '700', '--wav', wav, '--quiet'],
+                            {encoding: 'utf8'});
+      check(run.status === 0, 'intro-capture --wav ran', run.stderr);
+      const m = matchSound(played, rate, readWav(fs.readFileSync(wav)));
+      fs.rmSync(wavDir, {recursive: true, force: true});
+      check(m.level > 300 && m.aligned > 0.9 && m.snr > 20,
+            `the sound posted over ${(played.length / rate).toFixed(1)} s is the chip's`,
+            `level ${m.level.toFixed(0)}, ${(100 * m.aligned).toFixed(0)} % aligned, ${
+                m.snr.toFixed(1)} dB above the error`);
+
+      await page.keyboard.press('F11');
+      await page.waitForTimeout(1500);
+      check(await state(page) === 'running', 'F11 does not reach the intro');
+
+      const cursor = () =>
+          page.evaluate(() => getComputedStyle(document.getElementById('screen')).cursor);
+      const still = await cursor();
+      await page.mouse.move(300, 200);
+      await page.mouse.move(310, 210);
+      const moved = await cursor();
+      check(still === 'none' && moved !== 'none',
+            'the pointer is hidden over the playing intro and shown when it moves',
+            `${still}, then ${moved}`);
+
+      // Animation frames that nearly stop (once in 400 ms) while the page counts as visible:
+      // the sound is paused, not starved, and goes on once they come again.
+      const before = await page.evaluate(() => ({...window.intro}));
+      await page.evaluate(() => {
+        const frame = window.requestAnimationFrame;
+        window.slowFrames = frame;
+        window.requestAnimationFrame = (f) => setTimeout(() => frame(f), 400);
+      });
+      await page.waitForTimeout(3000);
+      const slow = await page.evaluate(() => ({...window.intro}));
+      await page.evaluate(() => { window.requestAnimationFrame = window.slowFrames; });
+      await page.waitForTimeout(1500);
+      const back = await page.evaluate(() => ({...window.intro}));
+      await page.waitForTimeout(2000);
+      const later = await page.evaluate(() => ({...window.intro}));
+      check(slow.underruns - before.underruns <= 40 && slow.stalls > before.stalls,
+            'frames that nearly stop pause the sound instead of running it dry',
+            `${slow.underruns - before.underruns} underruns in 3 s, ${
+                slow.stalls - before.stalls} pauses`);
+      check(later.state === 'running' && later.lead_ms > 0 &&
+                later.underruns - back.underruns === 0,
+            'the sound goes on when they come again',
+            `${later.underruns - back.underruns} underruns in the 2 s after, lead ${
+                later.lead_ms.toFixed(1)} ms`);
+      check(errors.length === 0, 'no errors in the console', errors.join('; '));
+      await context.close();
+    }
+
+    // A start that the browser did not count (a click made by a script): the sound stays
+    // suspended; the page says so within its limit, offers a silent run, and the next real
+    // gesture starts it with sound.
+    {
+      const context = await browser.newContext({viewport: {width: 960, height: 600}});
+      const page = await context.newPage();
+      const errors = watch(page);
+      await page.goto(`${base}/page/index.html`);
+      await until(page, WAITING);
+      await peek(page, 'document.body.dispatchEvent(new MouseEvent("click", {bubbles: true}))');
+      const said = await until(page, `/did not start/.test(${LINE})`, 5000);
+      check(said && await peek(page, '!document.getElementById("silent").hidden'),
+            'a start without sound says so in time and offers a silent run',
+            `${await peek(page, LINE)} ${await peek(page, 'JSON.stringify(window.intro)')}`);
+      await page.keyboard.press('KeyA');
+      const started = await playing(page).then(() => true, () => false);
+      check(started, 'the next gesture starts it with sound',
+            JSON.stringify(await page.evaluate(() => ({...window.intro}))));
+      check(errors.length === 0, 'no errors in the console', errors.join('; '));
+      await context.close();
+    }
+
+    // Plain http from another host: the browser gives no AudioWorklet. One line says why, and
+    // a click runs the intro without sound.
+    {
+      const page = await browser.newPage({viewport: {width: 960, height: 600}});
+      const errors = watch(page);
+      await page.goto(`${insecureBase}/page/index.html`);
+      await page.waitForFunction(() => window.intro && window.intro.state === 'waiting');
+      const line = await page.textContent('#line');
+      check(/sound needs https or localhost/i.test(line) && /without sound/.test(line) &&
+                await page.isVisible('#silent'),
+            'an insecure page: sound needs https or localhost, a silent run offered', line);
+      await page.click('#silent');
+      await page.waitForFunction(() => window.intro.state === 'running');
+      await page.waitForTimeout(3000);
+      const look = await looks(page);
+      check(look.lit > 0.02 && !(await page.evaluate(() => window.intro.sound)),
+            'which plays without sound', `lit ${(100 * look.lit).toFixed(0)} %`);
+      check(errors.length === 0, 'no errors in the console', errors.join('; '));
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
 }
 
 const root = makeSite();
@@ -301,6 +536,192 @@ try {
           line);
     check(errors.length === 0, 'no errors in the console', errors.join('; '));
     await page.close();
+  }
+
+  // ---- The page's files: a missing or wrong one is named; "Loading..." until they are in ----
+  for (const [site, file] of [...LOAD_CASES, ['html-wasm', 'intro.wasm']]) {
+    const page = await browser.newPage();
+    const errors = watch(page, [/Failed to load resource.*404/]);
+    await page.goto(`${base}/${site}/index.html`);
+    await page.waitForFunction(() => window.intro && window.intro.state === 'failed', null,
+                               {timeout: 10000});
+    const line = await page.textContent('#line');
+    const want = site === 'html-wasm'
+                     ? /^intro\.wasm could not be loaded \(the server sent something that is not/
+                     : new RegExp(`^${file.replace('.', '\\.')} could not be loaded ` +
+                                  '\\(the server answered 404\\)');
+    check(want.test(line) && await page.isVisible('#line'), `${site}: one line names the file`,
+          line);
+    check(errors.length === 0, 'no errors in the console', errors.join('; '));
+    await page.close();
+  }
+  {
+    // A slow network: the line says "Loading..." while the module's script is on its way.
+    const page = await browser.newPage();
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/intro.js', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(`${base}/page/index.html`, {waitUntil: 'commit'});
+    await page.waitForSelector('#line');
+    await page.waitForTimeout(500);
+    const line = await page.textContent('#line');
+    release();
+    check(line === 'Loading...' && await page.isVisible('#line'),
+          'a slow network: "Loading..." from the start', line);
+    await page.waitForFunction(() => window.intro && window.intro.state === 'waiting');
+    await page.close();
+  }
+  {
+    // A server that answers everything with its page: the font is not the font, and an
+    // intro.wasm that is that page is named.
+    const spa = fs.mkdtempSync(path.join(os.tmpdir(), 'intro-spa-'));
+    for (const f of ['index.html', 'page.js', 'sound.js', 'intro.js', 'intro.wasm']) {
+      fs.mkdirSync(path.join(spa, 'font'), {recursive: true});
+      fs.copyFileSync(path.join(webDir, f), path.join(spa, 'font', f));
+      if (f === 'intro.wasm') continue;
+      fs.mkdirSync(path.join(spa, 'wasm'), {recursive: true});
+      fs.copyFileSync(path.join(webDir, f), path.join(spa, 'wasm', f));
+    }
+    const any = await serveAnything(spa);
+    try {
+      let page = await browser.newPage();
+      let errors = watch(page);
+      await page.goto(`${any.base}/font/index.html`);
+      await page.waitForFunction(() => window.intro && window.intro.state === 'waiting');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.intro.state === 'ended', null, {timeout: 10000});
+      let line = await page.textContent('#line');
+      check(/VELTROK\.FNT was not found beside the page \(the server answered with a web page\)/
+                .test(line), 'a font that is a web page counts as missing', line);
+      check(errors.length === 0, 'no errors in the console', errors.join('; '));
+      await page.close();
+      page = await browser.newPage();
+      errors = watch(page);
+      await page.goto(`${any.base}/wasm/index.html`);
+      await page.waitForFunction(() => window.intro && window.intro.state === 'failed', null,
+                                 {timeout: 10000});
+      line = await page.textContent('#line');
+      check(/^intro\.wasm could not be loaded \(the server answered with a web page/.test(line),
+            'an intro.wasm that is a web page is named', line);
+      check(errors.length === 0, 'no errors in the console', errors.join('; '));
+      await page.close();
+    } finally {
+      any.server.close();
+      fs.rmSync(spa, {recursive: true, force: true});
+    }
+  }
+
+  // ---- Opened from disk -----------------------------------------------------------------
+  {
+    const page = await browser.newPage();
+    await page.goto(`file://${path.join(root, 'page', 'index.html')}`);
+    await page.waitForFunction(() => window.intro && window.intro.state === 'failed', null,
+                               {timeout: 10000});
+    const line = await page.textContent('#line');
+    check(/open it through a web server: python3 -m http\.server -d build-web/.test(line) &&
+              await page.isVisible('#line'), 'from file://: how to serve it', line);
+    await page.close();
+  }
+
+  // ---- The test interface keeps bounded memory -------------------------------------------
+  {
+    const page = await browser.newPage();
+    await page.goto(`${base}/page/index.html?frames=999999999999999&key=999999999999999`);
+    await page.waitForFunction(() => document.title === 'done', null, {timeout: 10000});
+    const line = await page.textContent('#line');
+    check(await state(page) === 'failed' && /at most \d+ frames/.test(line),
+          'the test interface refuses more frames than it keeps lines for', line);
+    await page.close();
+  }
+
+  // ---- The drawn picture against intro-capture's of the same frame ----------------------
+  {
+    const frame = 1500;
+    const out = fs.mkdtempSync(path.join(os.tmpdir(), 'intro-png-'));
+    const png = spawnSync(capture, ['--dir', assets, '--frames', String(frame + 1), '--png', out,
+                                    '--only', String(frame), '--quiet'], {encoding: 'utf8'});
+    const file = path.join(out, `frame-${String(frame).padStart(6, '0')}.png`);
+    check(png.status === 0 && fs.existsSync(file), 'intro-capture --png ran', png.stderr);
+    const bytes = fs.readFileSync(file).toString('base64');
+    fs.rmSync(out, {recursive: true, force: true});
+    for (const [width, height, drawing] of [[960, 600, 'webgl'], [700, 900, 'webgl'],
+                                            [960, 600, '2d'], [1001, 613, '2d']]) {
+      const page = await browser.newPage({viewport: {width, height}});
+      await page.goto(`${base}/page/index.html?frames=${frame + 1}&drawing=${drawing}`);
+      await page.waitForFunction(() => document.title === 'done', null, {timeout: 60000});
+      const result = await page.evaluate(async (b64) => {
+        // The frame as intro-capture drew it, enlarged the same way as the page: whole
+        // numbers with nearest neighbour to at least the 4:3 area, then linearly into it.
+        const blob = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]);
+        const bitmap = await createImageBitmap(blob);
+        const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const cx = c.getContext('2d');
+        cx.drawImage(bitmap, 0, 0);
+        const src = cx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+        const sw = bitmap.width, sh = bitmap.height;
+        const grab = window.intro.grab();
+        const {width: W, height: H, data} = grab;
+        let aw = W, ah = Math.floor(W * 3 / 4);
+        if (ah > H) {
+          ah = H;
+          aw = Math.floor(H * 4 / 3);
+        }
+        const x0 = Math.floor((W - aw) / 2), y0 = Math.floor((H - ah) / 2);
+        const taps = (out, n) => {
+          const k = Math.max(1, Math.ceil(out / n));
+          const step = n * k / out;
+          return Array.from({length: out}, (_, i) => {
+            const u = Math.max(0, (i + 0.5) * step - 0.5);
+            const p = Math.floor(u);
+            const a = Math.min(Math.floor(p / k), n - 1);
+            const b = Math.min(Math.floor((p + 1) / k), n - 1);
+            return [a, b, u - p];
+          });
+        };
+        const cols = taps(aw, sw), rows = taps(ah, sh);
+        let sum = 0, worst = 0, n = 0, outside = 0, big = 0;
+        for (let y = 0; y < H; y++) {
+          for (let x = 0; x < W; x++) {
+            const i = (y * W + x) * 4;
+            if (x < x0 || x >= x0 + aw || y < y0 || y >= y0 + ah) {
+              if (data[i] + data[i + 1] + data[i + 2] > 0) outside++;
+              continue;
+            }
+            const [ca, cb, cf] = cols[x - x0], [ra, rb, rf] = rows[y - y0];
+            for (let ch = 0; ch < 3; ch++) {
+              const at = (r, q) => src[(r * sw + q) * 4 + ch];
+              const top = at(ra, ca) * (1 - cf) + at(ra, cb) * cf;
+              const bottom = at(rb, ca) * (1 - cf) + at(rb, cb) * cf;
+              const e = Math.abs(data[i + ch] - (top * (1 - rf) + bottom * rf));
+              sum += e;
+              worst = Math.max(worst, e);
+              if (e > 24) big++;
+              n++;
+            }
+          }
+        }
+        return {mean: sum / n, worst, big: big / n, outside, drawing: window.intro.drawing};
+      }, bytes);
+      check(result.drawing === drawing, `drawn with ${drawing} when asked`, result.drawing);
+      check(result.mean < 1.5 && result.big < 0.002 && result.outside === 0,
+            `at ${width}x${height} (${result.drawing}) frame ${frame} is intro-capture's, ` +
+                'letterboxed and scaled the same way',
+            `mean error ${result.mean.toFixed(2)}, worst ${result.worst.toFixed(0)}, ${
+                (100 * result.big).toFixed(3)} % off by more than 24, ${
+                result.outside} lit outside`);
+      await page.close();
+    }
+  }
+
+  // ---- In a real window, where the browser lets sound start only after a gesture ---------
+  if (!process.env.DISPLAY) {
+    check(false, 'a display for the windowed browser (run under xvfb-run)');
+  } else {
+    await windowed(base, base.replace('127.0.0.1', 'intro.test'), executablePath, capture,
+                   assets);
   }
 } catch (error) {
   check(false, 'the browser test ran to its end', error.stack || String(error));

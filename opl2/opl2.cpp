@@ -25,6 +25,7 @@ constexpr uint16_t kNegative = 0x2000;
 
 struct Tables {
   std::array<std::array<uint16_t, 1024>, 4> wave;
+  std::array<uint16_t, 1024> silent;  // plays 0 at every phase: a muted carrier
   // The exponent table turns a level (waveform attenuation plus the operator's attenuation
   // times 8) back into a linear value: bits 7-0 of the level pick the mantissa, bits 12-8
   // shift it right. `out` holds that result for every level, and in its upper half (the
@@ -50,6 +51,7 @@ struct Tables {
       out[level] = static_cast<int16_t>(v);
       out[kNegative + level] = static_cast<int16_t>(~v);
     }
+    silent.fill(kSilent);
     for (int p = 0; p < 1024; ++p) {
       const int q = p & 0xFF;
       const bool second_quarter = p & 0x100;
@@ -697,18 +699,16 @@ struct Chip::Impl {
   struct Lane {
     Op* m;
     Op* k;
-    int now_mask;  // all ones where the carrier is mixed in its own sample (channels 0-5)
-    int six_mask;  // all ones for channel 6, whose late carrier is kept apart
     int fb_shift;  // feedback: (last two outputs) >> fb_shift, masked by fb_mask
     int fb_mask;
     int fm_mask;   // all ones in FM connection: the modulator's output moves the carrier
     int add_mask;  // all ones in additive connection: the modulator's output is heard
     const uint16_t* m_wave;
-    const uint16_t* k_wave;
+    const uint16_t* k_wave;  // the silent wave while the carrier is muted
     uint32_t m_phase, k_phase;
     int out1, out2;
     int m_env, k_env;
-    int m_heard, k_heard;
+    int m_mix;  // all ones where the modulator is heard: additive and not muted
     uint32_t m_eg_mask, k_eg_mask;
     // for the current run of samples
     uint32_t m_inc, k_inc;
@@ -760,8 +760,10 @@ struct Chip::Impl {
                       const uint32_t* ec, int& new6, int& new78) {
     std::array<uint32_t, 8> runs{};
     for (size_t i = 0; i < n; ++i) ++runs[vp[i]];
+    const uint16_t* silent = t.silent.data();
+    // Lanes in channel order: channels 0-5 mixed in their own sample, then 6, 7, 8 mixed late.
     std::array<Lane, 9> lanes;
-    int count = 0;
+    int count = 0, now = 0, six = -1;
     for (int c = 0; c < channels; ++c) {
       Op& m = op[mod_op(c)];
       Op& k = op[mod_op(c) + 3];
@@ -769,88 +771,99 @@ struct Chip::Impl {
         skip_channel(c, n, vp, runs);
         continue;
       }
+      if (c < 6) ++now;
+      if (c == 6) six = count;
       const Channel& cc = ch[c];
-      Lane& l = lanes[count];
-      ++count;
+      Lane& l = lanes[count++];
       l.m = &m;
       l.k = &k;
-      l.now_mask = c < 6 ? -1 : 0;
-      l.six_mask = c == 6 ? -1 : 0;
       l.fb_shift = 9 - cc.fb_used;
       l.fb_mask = cc.fb_used ? -1 : 0;
       l.fm_mask = cc.additive_used ? 0 : -1;
       l.add_mask = cc.additive_used ? -1 : 0;
       l.m_wave = m.wave;
-      l.k_wave = k.wave;
+      l.k_wave = k.heard ? k.wave : silent;
       l.m_phase = m.phase;
       l.k_phase = k.phase;
       l.out1 = m.out1;
       l.out2 = m.out2;
       l.m_env = m.env;
       l.k_env = k.env;
-      l.m_heard = m.heard;
-      l.k_heard = k.heard;
+      l.m_mix = l.add_mask & m.heard;
       l.m_eg_mask = m.eg_mask;
       l.k_eg_mask = k.eg_mask;
     }
+    const int16_t* out = t.out.data();
+    // One sample of a lane at clock c: adds the modulator's output where it is heard to
+    // `sum` and gives the carrier's output as mixed (0 while muted).
+    const auto step = [out, silent](Lane& l, uint32_t c, int& sum) {
+      // The level stays below 0x1000 + 511 * 8 < kNegative: it never reaches the sign.
+      const int fbm = ((l.out1 + l.out2) >> l.fb_shift) & l.fb_mask;
+      const int m_level = std::min(l.m_env + l.m_att, kMaxAtt) << 3;
+      const int mo = out[l.m_wave[((l.m_phase >> 9) + fbm) & 0x3FF] + m_level];
+      l.out2 = l.out1;
+      l.out1 = mo;
+      const int k_level = std::min(l.k_env + l.k_att, kMaxAtt) << 3;
+      const int co = out[l.k_wave[((l.k_phase >> 9) + (mo & l.fm_mask)) & 0x3FF] + k_level];
+      sum += mo & l.m_mix;
+      l.m_phase += l.m_inc;
+      l.k_phase += l.k_inc;
+      if (!(c & l.m_eg_mask)) {
+        Op& m = *l.m;
+        m.env = l.m_env;
+        eg_step(m, c);
+        l.m_env = m.env;
+        l.m_eg_mask = m.eg_mask;
+        l.m_mix = l.add_mask & m.heard;
+      }
+      if (!(c & l.k_eg_mask)) {
+        Op& k = *l.k;
+        k.env = l.k_env;
+        eg_step(k, c);
+        l.k_env = k.env;
+        l.k_eg_mask = k.eg_mask;
+        l.k_wave = k.heard ? k.wave : silent;
+      }
+      return co;
+    };
     int last_late = 0, last6 = 0;
-    if (count > 0) {
-      const int16_t* out = t.out.data();
-      for (size_t i0 = 0; i0 < n;) {
-        size_t i1 = i0 + 1;
-        while (i1 < n && tr[i1] == tr[i0] && vp[i1] == vp[i0]) ++i1;
-        const int trem = tr[i0];
-        const int v = vp[i0];
-        for (int j = 0; j < count; ++j) {
-          Lane& l = lanes[j];
-          l.m_inc = l.m->inc[v];
-          l.k_inc = l.k->inc[v];
-          l.m_att = l.m->base_att + (trem & l.m->am_mask);
-          l.k_att = l.k->base_att + (trem & l.k->am_mask);
-        }
+    for (size_t i0 = 0; count > 0 && i0 < n;) {
+      size_t i1 = i0 + 1;
+      while (i1 < n && tr[i1] == tr[i0] && vp[i1] == vp[i0]) ++i1;
+      const int trem = tr[i0];
+      const int v = vp[i0];
+      for (int j = 0; j < count; ++j) {
+        Lane& l = lanes[j];
+        l.m_inc = l.m->inc[v];
+        l.k_inc = l.k->inc[v];
+        l.m_att = l.m->base_att + (trem & l.m->am_mask);
+        l.k_att = l.k->base_att + (trem & l.k->am_mask);
+      }
+      if (now == count) {
         for (size_t i = i0; i < i1; ++i) {
-          const uint32_t c = ec[i];
-          int sum = 0, late = 0, six = 0;
+          int sum = 0;
           for (int j = 0; j < count; ++j) {
-            Lane& l = lanes[j];
-            // The level stays below 0x1000 + 511 * 8 < kNegative: it never reaches the sign.
-            const int fbm = ((l.out1 + l.out2) >> l.fb_shift) & l.fb_mask;
-            const int m_level = std::min(l.m_env + l.m_att, kMaxAtt) << 3;
-            const int mo = out[l.m_wave[((l.m_phase >> 9) + fbm) & 0x3FF] + m_level];
-            l.out2 = l.out1;
-            l.out1 = mo;
-            const int k_level = std::min(l.k_env + l.k_att, kMaxAtt) << 3;
-            const int co =
-                out[l.k_wave[((l.k_phase >> 9) + (mo & l.fm_mask)) & 0x3FF] + k_level] & l.k_heard;
-            sum += (co & l.now_mask) + (mo & l.add_mask & l.m_heard);
-            late += co & ~l.now_mask;
-            six += co & l.six_mask;
-            l.m_phase += l.m_inc;
-            l.k_phase += l.k_inc;
-            if (!(c & l.m_eg_mask)) {
-              Op& m = *l.m;
-              m.env = l.m_env;
-              eg_step(m, c);
-              l.m_env = m.env;
-              l.m_eg_mask = m.eg_mask;
-              l.m_heard = m.heard;
-            }
-            if (!(c & l.k_eg_mask)) {
-              Op& k = *l.k;
-              k.env = l.k_env;
-              eg_step(k, c);
-              l.k_env = k.env;
-              l.k_eg_mask = k.eg_mask;
-              l.k_heard = k.heard;
-            }
+            const int co = step(lanes[j], ec[i], sum);
+            sum += co;
           }
+          acc[i] += sum;
+        }
+      } else {
+        for (size_t i = i0; i < i1; ++i) {
+          int sum = 0;
+          for (int j = 0; j < now; ++j) {
+            const int co = step(lanes[j], ec[i], sum);
+            sum += co;
+          }
+          last6 = six >= 0 ? step(lanes[six], ec[i], sum) : 0;
+          int late = last6;
+          for (int j = six >= 0 ? six + 1 : now; j < count; ++j) late += step(lanes[j], ec[i], sum);
           acc[i] += sum;
           acc[i + 1] += late;
           last_late = late;
-          last6 = six;
         }
-        i0 = i1;
       }
+      i0 = i1;
     }
     for (int j = 0; j < count; ++j) {
       const Lane& l = lanes[j];

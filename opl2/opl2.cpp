@@ -26,6 +26,15 @@ constexpr uint16_t kNegative = 0x2000;
 struct Tables {
   std::array<std::array<uint16_t, 1024>, 4> wave;
   std::array<uint16_t, 1024> silent;  // plays 0 at every phase: a muted carrier
+  // The noise register's steps over 2^k samples, as a linear map: the register that bit j
+  // alone turns into, for each j (see Chip::Impl, noise).
+  std::array<std::array<uint32_t, 23>, 64> noise_jump;
+
+  static uint32_t apply(const std::array<uint32_t, 23>& map, uint32_t r) {
+    uint32_t x = 0;
+    for (int j = 0; j < 23; ++j) x ^= map[j] & (0u - ((r >> j) & 1));
+    return x;
+  }
   // The exponent table turns a level (waveform attenuation plus the operator's attenuation
   // times 8) back into a linear value: bits 7-0 of the level pick the mantissa, bits 12-8
   // shift it right. `out` holds that result for every level, and in its upper half (the
@@ -52,6 +61,15 @@ struct Tables {
       out[kNegative + level] = static_cast<int16_t>(~v);
     }
     silent.fill(kSilent);
+    for (int j = 0; j < 23; ++j) {
+      uint32_t r = 1u << j;
+      for (int i = 0; i < 18; ++i) r = ((r << 1) | (((r >> 22) ^ (r >> 8)) & 1)) & 0x7FFFFF;
+      noise_jump[0][j] = r;
+    }
+    for (int k = 1; k < 64; ++k) {
+      for (int j = 0; j < 23; ++j)
+        noise_jump[k][j] = apply(noise_jump[k - 1], noise_jump[k - 1][j]);
+    }
     for (int p = 0; p < 1024; ++p) {
       const int q = p & 0xFF;
       const bool second_quarter = p & 0x100;
@@ -246,6 +264,7 @@ struct Chip::Impl {
   bool wse = false, nts = false, csm = false;
   bool dam = false, dvb = false, rhythm = false;
   uint32_t noise = 0;
+  uint64_t noise_behind = 0;  // samples whose noise steps are still to be made
   uint64_t pos = 0;
   // Channel registers that the modulators of channels 0-2 and the feedback of channels 0-5
   // take one sample after they were written (bit c for channel c).
@@ -267,6 +286,7 @@ struct Chip::Impl {
     ch = {};
     wse = nts = csm = dam = dvb = rhythm = false;
     noise = noise_after_reset();
+    noise_behind = 0;
     pos = 0;
     late_sync = 0;
     late6 = late78 = 0;
@@ -334,9 +354,18 @@ struct Chip::Impl {
     for (int i = 0; i < 87; ++i) r = r ? noise_steps(r, 1) : 1;
     return r;
   }
-  void step_noise_sample() { noise = noise_steps(noise_steps(noise, 9), 9); }
-  void step_noise(size_t n) {
-    for (; n > 0; --n) step_noise_sample();
+  // Only the rhythm section reads the register, so its steps are made when it does, a
+  // sample's or a power of two samples' worth at a time. From reset on the register is never
+  // all zero, and the steps are a linear map.
+  void catch_up_noise() {
+    if (noise_behind == 1) {
+      noise = noise_steps(noise_steps(noise, 9), 9);
+    } else {
+      for (int k = 0; k < 64 && noise_behind >> k; ++k) {
+        if (noise_behind >> k & 1) noise = Tables::apply(t.noise_jump[k], noise);
+      }
+    }
+    noise_behind = 0;
   }
 
   // ---------------------------------------------------------------- registers
@@ -620,6 +649,7 @@ struct Chip::Impl {
     const uint32_t p13 = (hh.phase >> 9) & 0x3FF;
     const uint32_t p17 = (cy.phase >> 9) & 0x3FF;
     const uint32_t p17b = cymbal_phase_before;
+    catch_up_noise();
     const uint32_t nh = (noise >> 22) & 1;
     const uint32_t ns = (noise >> 19) & 1;
     const uint32_t rm_h =
@@ -681,7 +711,7 @@ struct Chip::Impl {
       late78 = new78;
       cymbal_phase_before = 0;
     }
-    step_noise_sample();
+    ++noise_behind;
     ++pos;
     return mix;
   }
@@ -903,13 +933,13 @@ struct Chip::Impl {
       for (size_t i = 0; i < n; ++i) {
         acc[i] += rhythm_sample(tr[i], vp[i], ec[i], nullptr);
         acc[i + 1] += late6 + 2 * late78;
-        step_noise_sample();
+        ++noise_behind;
       }
     } else {
       late6 = new6;
       late78 = new78;
       cymbal_phase_before = 0;
-      step_noise(n);
+      noise_behind += n;
     }
     for (size_t i = 0; i < n; ++i) out[i] = dac(acc[i]);
     pos += n;

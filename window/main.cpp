@@ -54,17 +54,18 @@ int64_t wall_ns() {
 // load, as the sound code before the pacer did (0 to 6).
 //
 // A device that goes away (SDL reports it removed or stopped, as when the sound server
-// restarts, or it takes nothing from its queue for kStalledSeconds) is closed and opened
-// again, with the audio driver started again first, while the picture goes on: one line on
-// stderr when it is back, and one reset of the pacer's lead. A hold-up of the whole process
-// (SIGSTOP, a suspended machine) freezes the queue with it; the pacer sees it in the wall
-// times of the feeds.
+// restarts) is closed and opened again, with the audio driver started again first, while the
+// picture goes on: one line on stderr when it is back, and one reset of the pacer's lead. A
+// device that only stops taking samples (a sound server that hangs) is left open: closing it
+// would wait for SDL's audio thread, which waits on that device (with a server stopped for
+// 4 s, a close after 2 s of it took 2 s), and the pacer's reset for a queue far too deep
+// keeps the queue short until it plays again. A hold-up of the whole process (SIGSTOP, a
+// suspended machine) freezes the queue with it; the pacer sees it in the wall times of the
+// feeds.
 class Sound {
  public:
   static constexpr int kDeviceBuffer = 512;  // samples
   static constexpr int kSlackMs = 4;
-  // A device that took nothing from its queue for this long has stopped.
-  static constexpr double kStalledSeconds = 2.0;
   // A lost device is opened again after this long, and again after twice as long while it
   // fails or stops again soon, up to kMaxRetrySeconds.
   static constexpr double kRetrySeconds = 0.5;
@@ -93,7 +94,7 @@ class Sound {
 
   // Takes the chip's new samples; plays them when there is a device. `now_ns`: the steady
   // clock now, so that the pacer sees a hold-up of the whole process (its queue stood still).
-  // A device that is gone, or has stopped taking samples, is closed and opened again later.
+  // A device that is gone is closed and opened again later.
   void feed(pc::Machine& machine, int64_t now_ns) {
     native_.clear();
     machine.take_audio(native_);
@@ -111,18 +112,10 @@ class Sound {
     }
     out_.clear();
     queued_ = SDL_GetQueuedAudioSize(device_) / sizeof(int16_t);
-    stalled_seconds_ = queued_ < left_ || queued_ == 0
-                           ? 0.0
-                           : stalled_seconds_ + static_cast<double>(native_.size()) / kChipRate;
-    if (stalled_seconds_ >= kStalledSeconds) {
-      lose("it stopped taking sound", now_ns);
-      return;
-    }
     pacer_->feed(native_.data(), native_.size(), queued_, now_ns, out_);
     if (!out_.empty()) {
       SDL_QueueAudio(device_, out_.data(), static_cast<Uint32>(out_.size() * sizeof(int16_t)));
     }
-    left_ = queued_ + static_cast<int64_t>(out_.size());
   }
 
   void stop() {
@@ -161,8 +154,7 @@ class Sound {
     }
     rate_ = have.freq;
     lead_ = lead;
-    queued_ = left_ = 0;
-    stalled_seconds_ = 0.0;
+    queued_ = 0;
     // A sound server may hold a new stream for a while before it plays it, and then take a
     // burst to fill its own buffer: done with a quarter of a second of silence first (waiting
     // a second and a half at most), so that the first lead lands on a device that plays.
@@ -204,10 +196,8 @@ class Sound {
   static constexpr int kWarmUpWaits = 150;  // of 10 ms, for the first silence to be taken
   std::string driver_;  // the audio driver SDL chose at the start, for opening it again
   SDL_AudioDeviceID device_ = 0;
-  int rate_ = 0, lead_ = 0;       // the device's rate and the lead it was given
-  int64_t queued_ = 0;            // the depth at the last feed
-  int64_t left_ = 0;              // and after it
-  double stalled_seconds_ = 0.0;  // chip time fed since the device last took from the queue
+  int rate_ = 0, lead_ = 0;  // the device's rate and the lead it was given
+  int64_t queued_ = 0;       // the depth at the last feed
   std::unique_ptr<host::SoundPacer> pacer_;
   int64_t earlier_resets_ = 0;  // resets of pacers before this one (one for each change)
   // A lost device, waiting to be opened again.

@@ -5,9 +5,12 @@
 #            and the lead is back at once, with no run at the ratio's limit afterwards
 #   restart  the sound server is killed and started again a second later: one line on
 #            standard error, one reset, and the sink plays the intro's sound again
+#   freeze   the sound server is stopped (SIGSTOP) for four seconds: the program's picture
+#            goes on (its device is not closed, which would wait on the frozen server), one
+#            reset, nothing said, and the sink plays the intro's sound again
 # The program ends with SIGTERM (as when its window is closed: exit code 0). Without
 # PulseAudio the test is skipped (exit 77).
-#   window_sound_recovers.sh INTRO ASSETS SCRATCH_DIR stop|restart
+#   window_sound_recovers.sh INTRO ASSETS SCRATCH_DIR stop|restart|freeze
 set -uo pipefail
 intro="$1"
 assets="$2"
@@ -61,10 +64,16 @@ if [[ "$mode" == stop ]]; then
   kill -CONT "$program"
   sleep 4
 else
-  kill "$pulse"
-  wait "$pulse" 2>/dev/null
-  sleep 1
-  start_server
+  if [[ "$mode" == restart ]]; then
+    kill "$pulse"
+    wait "$pulse" 2>/dev/null
+    sleep 1
+    start_server
+  else
+    kill -STOP "$pulse"
+    sleep 4
+    kill -CONT "$pulse"
+  fi
   sleep 3
   # What the sink plays now: one second of its monitor.
   parec -d test.monitor --raw --format=s16le --rate=48000 --channels=1 >"$dir/sink.raw" &
@@ -98,8 +107,14 @@ if [[ "$mode" == stop ]]; then
          END { print n + 0 }' "$log")"
   [[ "$bad" -eq 0 ]] || { say "$bad retraces after the hold-up steered hard or far off the lead"; exit 1; }
 else
-  lines="$(grep -c "sound device was lost .*opened it again" "$dir/err.txt")"
-  [[ "$lines" -eq 1 ]] || { say "$lines lines for the reopened device, not 1"; exit 1; }
+  lines="$(grep -c "sound device was lost" "$dir/err.txt")"
+  want=1
+  [[ "$mode" == freeze ]] && want=0
+  [[ "$lines" -eq "$want" ]] || { say "$lines lines for a lost device, not $want"; exit 1; }
+  if [[ "$mode" == freeze ]]; then
+    gap="$(awk '$1 == "retrace" { if (w && $4 - w > g) g = $4 - w; w = $4 } END { print g / 1e9 }' "$log")"
+    awk -v g="$gap" 'BEGIN { exit !(g < 0.5) }' || { say "the picture stood still for $gap s"; exit 1; }
+  fi
   # The sink plays sound again: a good part of its last second is not silence.
   loud="$(od -An -v -td2 -w2 "$dir/sink.raw" | awk '{ if ($1 > 300 || $1 < -300) n++ } END { print n + 0 }')"
   ((loud > 4800)) || { say "the sink played no sound after the restart ($loud loud samples)"; exit 1; }

@@ -42,9 +42,10 @@ bool g_stderr_tty = false;
 
 extern "C" void on_stop_signal(int sig) {
   if (g_signal != 0) {
-    // Unfinished outputs are no use.
-    host::remove_unfinished_outputs();
+    // Unfinished outputs are no use. (The video's writer is stopped first, so that it
+    // cannot make its file again once that is gone.)
     host::remove_partial_video();
+    host::remove_unfinished_outputs();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered as soon as this handler returns
     return;
@@ -193,7 +194,7 @@ bool finish(const Sinks& sinks, const Run& r) {
 
 // A run that was asked for outputs and captured no frame has failed, whatever the intro's
 // code: what holds frames is not kept; the trace is, as the record of what happened.
-bool keep_nothing(const Sinks& sinks, const Run& r, const Settings& settings) {
+void keep_nothing(const Sinks& sinks, const Run& r, const Settings& settings) {
   bool trace = false;
   for (const auto& sink : sinks) {
     if (sink->kept_without_frames() && sink.get() != r.failed && sink->finish({})) {
@@ -208,7 +209,6 @@ bool keep_nothing(const Sinks& sinks, const Run& r, const Settings& settings) {
                                                  : "the intro ended before its first frame";
   std::fprintf(stderr, "%s: no frame was captured (%s), so no output was kept%s\n", kProgram,
                why.c_str(), trace ? " but the trace" : "");
-  return trace;
 }
 
 void summary(const Run& r, bool output_failed, double wall, const Settings& settings) {

@@ -8,25 +8,17 @@ namespace capture {
 
 namespace {
 
-class RawSink : public Sink {
+class RawSink : public FileSink {
  public:
   explicit RawSink(const std::string& path)
-      : Sink({path == "-" ? Destination::kStdout : Destination::kFile, "--raw", path}) {}
-  ~RawSink() override { close(); }
+      : FileSink({path == "-" ? Destination::kStdout : Destination::kFile, "--raw", path}) {}
+  ~RawSink() override { close_file(); }
 
   bool open() override {
-    if (to_stdout()) {
-      out_ = stdout;
-      return true;
-    }
-    if (!prepare(file_)) return false;
-    // (A FIFO waits here for its reader.)
-    out_ = std::fopen(file_.write_path().c_str(), "wb");
-    if (out_) return true;
-    file_.discard();
-    return say("cannot write " + destination().path);
+    if (!to_stdout()) return FileSink::open();
+    out_ = stdout;
+    return true;
   }
-
   bool frame(const Frame& f) override {
     const pc::Picture& picture = f.picture;
     if (f.number == 0) {
@@ -36,31 +28,26 @@ class RawSink : public Sink {
     if (std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), out_) == picture.rgb.size()) {
       return true;
     }
-    return failed();
-  }
-
-  bool finish(const RunEnd&) override {
-    if (!close()) return failed();
-    return file_.commit() || say(file_.error());
-  }
-
-  void discard() override {
-    close();
-    file_.discard();
+    return say(failure());
   }
 
  private:
   bool to_stdout() const { return destination().kind == Destination::kStdout; }
-  bool failed() { return say("cannot write the raw video to " + destination().path); }
-  // False if the last of the frames could not be written.
-  bool close() {
+  // (A FIFO waits here for its reader.)
+  bool open_file(const std::filesystem::path& path) override {
+    out_ = std::fopen(path.c_str(), "wb");
+    return out_ != nullptr;
+  }
+  bool close_file() override {
     if (!out_) return true;
     const bool ok = to_stdout() ? std::fflush(stdout) == 0 : std::fclose(out_) == 0;
     out_ = nullptr;
     return ok;
   }
+  std::string failure() const override {
+    return "cannot write the raw video to " + destination().path;
+  }
 
-  host::OutputFile file_;
   std::FILE* out_ = nullptr;
 };
 

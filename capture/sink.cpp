@@ -16,4 +16,21 @@ bool Sink::prepare(host::OutputFile& file) const {
   return file.prepare(destination_.path) || say(file.error());
 }
 
+bool FileSink::open() {
+  if (!prepare(file_)) return false;
+  if (open_file(file_.write_path())) return true;
+  file_.discard();
+  return say("cannot write " + destination().path);
+}
+
+bool FileSink::finish(const RunEnd&) {
+  if (!close_file()) return say(failure());
+  return file_.commit() || say(file_.error());
+}
+
+void FileSink::discard() {
+  close_file();
+  file_.discard();
+}
+
 }  // namespace capture

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,28 @@ class Sink {
 
  private:
   Destination destination_;
+};
+
+// An output that is one file, written beside its place (see OutputFile): the sink opens
+// and closes its writer; this puts the file in its place when it is whole, or takes away
+// what was made.
+class FileSink : public Sink {
+ public:
+  using Sink::Sink;
+  bool open() override;
+  bool finish(const RunEnd& end) override;
+  void discard() override;
+
+ protected:
+  // Opens the writer on `path`; false if it cannot.
+  virtual bool open_file(const std::filesystem::path& path) = 0;
+  // Ends the writer; false if anything failed since it opened.
+  virtual bool close_file() = 0;
+  // The line for a write that failed.
+  virtual std::string failure() const { return "cannot write " + destination().path; }
+
+ private:
+  host::OutputFile file_;
 };
 
 // The outputs, one per file.

@@ -11,7 +11,7 @@ namespace {
 // Buffered text output for the trace, which easily runs to millions of lines.
 class TraceOut {
  public:
-  bool open(const std::string& path) {
+  bool open(const std::filesystem::path& path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
     return file_ != nullptr;
@@ -72,32 +72,20 @@ class TraceOut {
   bool failed_ = false;
 };
 
-class TraceSink : public Sink {
+class TraceSink : public FileSink {
  public:
-  explicit TraceSink(const std::string& path) : Sink({Destination::kFile, "--trace", path}) {}
+  explicit TraceSink(const std::string& path) : FileSink({Destination::kFile, "--trace", path}) {}
 
-  bool open() override {
-    if (!prepare(file_)) return false;
-    if (trace_.open(file_.write_path().string())) return true;
-    file_.discard();
-    return say("cannot write " + destination().path);
-  }
   void attach(pc::Machine& machine, const int64_t& frames) override {
     machine.on_trace = [this, &frames](const pc::TraceEvent& e) { trace_.line(frames, e); };
-  }
-  bool finish(const RunEnd&) override {
-    if (!trace_.close()) return say("cannot write " + destination().path);
-    return file_.commit() || say(file_.error());
-  }
-  void discard() override {
-    trace_.close();
-    file_.discard();
   }
   // The record of what happened, also when no frame came.
   bool kept_without_frames() const override { return true; }
 
  private:
-  host::OutputFile file_;
+  bool open_file(const std::filesystem::path& path) override { return trace_.open(path); }
+  bool close_file() override { return trace_.close(); }
+
   TraceOut trace_;
 };
 

@@ -8,17 +8,11 @@ namespace capture {
 
 namespace {
 
-class VgmSink : public Sink {
+class VgmSink : public FileSink {
  public:
   explicit VgmSink(const std::string& path)
-      : Sink({Destination::kFile, "--vgm", path}), vgm_(static_cast<uint32_t>(pc::kOplClock)) {}
+      : FileSink({Destination::kFile, "--vgm", path}), vgm_(static_cast<uint32_t>(pc::kOplClock)) {}
 
-  bool open() override {
-    if (!prepare(file_)) return false;
-    if (vgm_.open(file_.write_path())) return true;
-    file_.discard();
-    return say("cannot write " + destination().path);
-  }
   void attach(pc::Machine& machine, const int64_t&) override {
     machine.on_opl_write = [this](int64_t ns, uint8_t reg, uint8_t value) {
       write(ns, reg, value);
@@ -35,15 +29,13 @@ class VgmSink : public Sink {
   }
   bool finish(const RunEnd& end) override {
     vgm_.finish(sample(end.end_ns));
-    if (!vgm_.close()) return say("cannot write " + destination().path);
-    return file_.commit() || say(file_.error());
-  }
-  void discard() override {
-    vgm_.close();
-    file_.discard();
+    return FileSink::finish(end);
   }
 
  private:
+  bool open_file(const std::filesystem::path& path) override { return vgm_.open(path); }
+  bool close_file() override { return vgm_.close(); }
+
   struct ChipWrite {
     int64_t ns;
     uint8_t reg, value;
@@ -62,7 +54,6 @@ class VgmSink : public Sink {
                : static_cast<uint64_t>((ns - origin_ns_) * opl2::kVgmRate / 1'000'000'000);
   }
 
-  host::OutputFile file_;
   opl2::VgmWriter vgm_;
   std::vector<ChipWrite> early_;  // the writes before frame 0
   bool origin_fixed_ = false;

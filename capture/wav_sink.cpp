@@ -7,30 +7,20 @@ namespace capture {
 
 namespace {
 
-class WavSink : public Sink {
+class WavSink : public FileSink {
  public:
-  explicit WavSink(const std::string& path) : Sink({Destination::kFile, "--wav", path}) {}
+  explicit WavSink(const std::string& path) : FileSink({Destination::kFile, "--wav", path}) {}
 
-  bool open() override {
-    if (!prepare(file_)) return false;
-    if (wav_.open(file_.write_path(), opl2::kNativeFileRate)) return true;
-    file_.discard();
-    return say("cannot write " + destination().path);
-  }
   void sound(const std::vector<int16_t>& samples) override {
     wav_.write(samples.data(), samples.size());
   }
-  bool finish(const RunEnd&) override {
-    if (!wav_.close()) return say("cannot write " + destination().path);
-    return file_.commit() || say(file_.error());
-  }
-  void discard() override {
-    wav_.close();
-    file_.discard();
-  }
 
  private:
-  host::OutputFile file_;
+  bool open_file(const std::filesystem::path& path) override {
+    return wav_.open(path, opl2::kNativeFileRate);
+  }
+  bool close_file() override { return wav_.close(); }
+
   opl2::WavWriter wav_;
 };
 

@@ -1213,12 +1213,18 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
 }
 
 // A second signal ends the program at once, even while it is stuck writing to a pipe that
-// nobody reads (where the next frame never comes), and takes away the unfinished video.
+// nobody reads (where the next frame never comes), and takes away every unfinished output:
+// the video, and the files beside their places, so that a file that was there stays as it
+// was and no new or partial file is left.
 TEST_F(Capture, SecondSignalEndsAtOnce) {
+  std::ofstream(at("kept.wav")) << "old";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   Running program;
-  std::vector<std::string> args = {"--dir", kAssets.string(), "--raw", "-"};
+  std::vector<std::string> args = {
+      "--dir",   kAssets.string(),        "--raw", "-",
+      "--wav",   at("kept.wav").string(), "--vgm", at("new.vgm").string(),
+      "--trace", at("new.txt").string()};
   const bool video = on_path("ffmpeg");
   if (video)
     args.insert(args.end(), {"--video", at("cut.mp4").string(), "--video-size", "320x240"});
@@ -1240,6 +1246,9 @@ TEST_F(Capture, SecondSignalEndsAtOnce) {
   // The video was never finished: neither it nor its partial file is left.
   EXPECT_FALSE(fs::exists(at("cut.mp4")));
   EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  EXPECT_EQ(slurp(at("kept.wav")), "old");
+  EXPECT_FALSE(fs::exists(at("new.vgm")));
+  EXPECT_FALSE(fs::exists(at("new.txt")));
 }
 
 // Touching ranges are one range: the warning for frames never reached names them as one.
@@ -1526,36 +1535,4 @@ TEST_F(Capture, FileInAFolderThatTakesNoNewFileIsRefused) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"kept.mp4=old", "kept.raw=old", "kept.wav=old"}));
-}
-
-// A second signal takes away every unfinished output at once: the files that were there are
-// as they were, and no new or partial file is left.
-TEST_F(Capture, SecondSignalLeavesTheFilesAsTheyWere) {
-  std::ofstream(at("kept.wav")) << "old";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  Running program;
-  // (Nobody reads the raw frames: the run stays in its first frame until it is ended.)
-  ASSERT_TRUE(
-      program.start({"--dir", kAssets.string(), "--raw", "-", "--wav", at("kept.wav").string(),
-                     "--vgm", at("new.vgm").string(), "--trace", at("new.txt").string()},
-                    fds[1], at("err"), dir_));
-  close(fds[1]);
-  pollfd readable = {fds[0], POLLIN, 0};
-  const bool writing = poll(&readable, 1, 60000) == 1;
-  if (writing) kill(program.pid, SIGINT);
-  const bool first =
-      writing && Running::until([&] {
-        return slurp(at("err")).find("stopping at the next frame") != std::string::npos;
-      });
-  if (first) kill(program.pid, SIGINT);
-  const int status = program.wait();
-  close(fds[0]);
-  ASSERT_TRUE(writing);
-  ASSERT_TRUE(first) << slurp(at("err"));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  EXPECT_EQ(slurp(at("kept.wav")), "old");
-  EXPECT_FALSE(fs::exists(at("new.vgm")));
-  EXPECT_FALSE(fs::exists(at("new.txt")));
-  EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
 }

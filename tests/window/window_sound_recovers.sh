@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The window program's sound after a hold-up, on a sound server of the test's own (PulseAudio
 # with a null sink at 48 kHz, on a socket in the scratch folder) and a virtual X display:
-#   stop     the program is stopped (SIGSTOP) for three seconds: the pacer counts one reset
+#   stop     the program is stopped (SIGSTOP) for two and a half seconds: the pacer counts one reset
 #            and the lead is back at once, with no run at the ratio's limit afterwards
 #   restart  the sound server is killed and started again a second later: one line on
 #            standard error, one reset, and the sink plays the intro's sound again
-#   freeze   the sound server is stopped (SIGSTOP) for four seconds: the program's picture
+#   freeze   the sound server is stopped (SIGSTOP) for three seconds: the program's picture
 #            goes on (its device is not closed, which would wait on the frozen server), one
 #            reset, nothing said, and the sink plays the intro's sound again
 # The program ends with SIGTERM (as when its window is closed: exit code 0). Without
@@ -56,13 +56,13 @@ for _ in $(seq 100); do
 done
 [[ -n "$program" ]] || { say "the program did not start"; cat "$dir/err.txt"; exit 1; }
 pids+=("$program")
-sleep 3
+sleep 2
 
 if [[ "$mode" == stop ]]; then
   kill -STOP "$program"
-  sleep 3
+  sleep 2.5
   kill -CONT "$program"
-  sleep 4
+  sleep 3
 else
   if [[ "$mode" == restart ]]; then
     kill "$pulse"
@@ -71,10 +71,10 @@ else
     start_server
   else
     kill -STOP "$pulse"
-    sleep 4
+    sleep 3
     kill -CONT "$pulse"
   fi
-  sleep 3
+  sleep 2
   # What the sink plays now: one second of its monitor.
   parec -d test.monitor --raw --format=s16le --rate=48000 --channels=1 >"$dir/sink.raw" &
   recorder=$!

@@ -21,12 +21,12 @@
 // the excess skipped, with a fade out before and a fade in after. A gap in the wall times of
 // two feeds (the whole process stopped, its queue with it, while the device behind the queue
 // ran dry), and a hold-up the host reports (a device opened again), are hold-ups too, whatever
-// the depth then: the depth is measured over the settling time below and brought back to the
-// target. One hold-up is one reset,
-// however many frames it takes to get back to a normal depth; a reset ends once the depth has
-// stayed in the normal range for a quarter of a second, and what it then still holds above
-// the target by more than a quarter is skipped too. The start is settled the same way (a
-// device that starts late, or that takes a burst at first), without counting as a reset.
+// the depth then. One hold-up is one reset, however many frames it takes to get back to a
+// normal depth; a reset ends once the depth has stayed in the normal range for a quarter of a
+// second, and what it then still holds above the target by more than a quarter is skipped
+// too (so a queue that stood still while the device behind it ran dry, and is too deep once
+// it plays again, is back at the target a quarter of a second later). The start is settled the same
+// way (a device that starts late, or that takes a burst at first), without counting as a reset.
 #pragma once
 
 #include <cstddef>

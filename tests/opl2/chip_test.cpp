@@ -631,6 +631,68 @@ TEST(Opl2Rhythm, EachVoiceIsTwiceItsOperatorInMelodicUse) {
   }
 }
 
+// The chip renders a sample with a register write in it one way (every operator from the
+// state it started with, key-ons and key-offs, late registers) and long runs without writes
+// another (channels side by side, envelopes looked at only where they can change). Writes to
+// 00h, which holds nothing, at every sample send every sample the first way: the samples
+// must not change. The traffic keys notes on all nine channels and the rhythm section,
+// switches rhythm mode, and rewrites every register while notes sound.
+TEST(Opl2Robustness, SamplesWithAndWithoutWritesAgree) {
+  for (const uint32_t seed : {7u, 8u, 9u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<std::pair<uint64_t, std::pair<uint8_t, uint8_t>>> traffic;
+    uint64_t t = 0;
+    const uint8_t patch[] = {0x20, 0x40, 0x60, 0x80, 0xE0};
+    for (int i = 0; i < 600; ++i) {
+      t += rng() % 3 == 0 ? rng() % 4000 : rng() % 40;
+      uint8_t reg, value = static_cast<uint8_t>(rng());
+      switch (rng() % 6) {
+        case 0:  // a key-on or key-off with a block and F-number
+          reg = static_cast<uint8_t>(0xB0 + rng() % 9);
+          break;
+        case 1:
+          reg = 0xBD;
+          break;
+        case 2:
+          reg = static_cast<uint8_t>((rng() & 1 ? 0xA0 : 0xC0) + rng() % 9);
+          break;
+        case 3:
+          reg = static_cast<uint8_t>(rng() % 2 ? 0x01 : 0x08);
+          value &= 0x60;
+          break;
+        default: {  // an operator field, total level mostly audible
+          const int slot = static_cast<int>(rng() % 18);
+          reg = static_cast<uint8_t>(patch[rng() % 5] + (slot / 6) * 8 + slot % 6);
+          if ((reg & 0xE0) == 0x40) value &= 0xCF;
+          break;
+        }
+      }
+      traffic.push_back({t, {reg, value}});
+    }
+    const uint64_t n = t + 5000;
+    Chip runs, each;
+    for (const auto& [when, w] : traffic) runs.write(when, w.first, w.second);
+    const auto a = render(runs, n);
+    std::vector<int16_t> b;
+    size_t next = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      while (next < traffic.size() && traffic[next].first == i) {
+        each.write(i, traffic[next].second.first, traffic[next].second.second);
+        ++next;
+      }
+      each.write(i, 0x00, 0x00);
+      int16_t s;
+      each.render(&s, 1);
+      b.push_back(s);
+    }
+    ASSERT_GT(peak(a, 0, a.size()), 1000) << "the traffic sounds";
+    size_t first = 0;
+    while (first < a.size() && a[first] == b[first]) ++first;
+    EXPECT_EQ(first, a.size()) << "first sample that differs";
+  }
+}
+
 TEST(Opl2Robustness, RandomTrafficStaysInRangeAndIsDeterministic) {
   const auto run = [](uint32_t seed) {
     std::mt19937 rng(seed);

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "opl2/opl2.h"
@@ -46,15 +49,17 @@ int dac(int mix) {
 
 // One melodic channel: modulator and carrier with their phase increments (in 1/512 of a
 // phase step per sample: F-number x 2^block x MULT / 2) and attenuations by sample, counted
-// from each operator's key-on. Channel 0's modulator takes the channel's registers (and so
-// its key-on) one sample after the carrier; until then it stands at phase 0, silent. With
-// k_mutes the carrier, once at 504 or more after its key-on sample, is left out of the mix.
+// from each operator's key-on. The modulator of channels 0-2 takes the channel's registers
+// (and so its key-on) one sample after the carrier; until then it stands at phase 0, silent.
+// With k_mutes the carrier, once at 504 or more after its key-on sample, is left out of the
+// mix.
 struct RefChannel {
   int m_inc, k_inc;
   int fb;
   bool additive;
   std::function<int(int)> m_att, k_att;
   bool k_mutes = false;
+  int m_delay = 1;  // 0 for channels 3-8, whose modulators take their registers at once
 };
 
 std::vector<int16_t> reference(const RefChannel& c, int n) {
@@ -62,14 +67,15 @@ std::vector<int16_t> reference(const RefChannel& c, int n) {
   int m_phase = 0, k_phase = 0, out1 = 0, out2 = 0;
   for (int i = 0; i < n; ++i) {
     const int fbm = c.fb ? (out1 + out2) >> (9 - c.fb) : 0;
-    const int mo = sine((m_phase >> 9) + fbm, i == 0 ? 511 : c.m_att(i - 1));
+    const int mi = i - c.m_delay;  // samples since the modulator's key-on
+    const int mo = sine((m_phase >> 9) + fbm, mi < 0 ? 511 : c.m_att(mi));
     out2 = out1;
     out1 = mo;
     const int k_att = c.k_att(i);
     int co = sine((k_phase >> 9) + (c.additive ? 0 : mo), k_att);
     if (c.k_mutes && i > 0 && k_att >= 504) co = 0;
     out.push_back(static_cast<int16_t>(dac(co + (c.additive ? mo : 0))));
-    if (i > 0) m_phase += c.m_inc;
+    if (mi >= 0) m_phase += c.m_inc;
     k_phase += c.k_inc;
   }
   return out;
@@ -253,6 +259,393 @@ TEST(Opl2Dac, TenBitMantissaWithAThreeBitExponent) {
       {-40000, -32736},
   };
   for (const Case& c : cases) EXPECT_EQ(opl2::dac(c.mix), c.out) << "mix " << c.mix;
+}
+
+// ---- The chip's own timing, rule by rule ------------------------------------------------
+
+int peak(const std::vector<int16_t>& s, size_t from, size_t to) {
+  int m = 0;
+  for (size_t i = from; i < to && i < s.size(); ++i) m = std::max(m, std::abs(int{s[i]}));
+  return m;
+}
+
+// Channel 3's carrier alone, keyed on at sample 0: its modulator plays the half sine at full
+// attenuation, 0 at every phase, so that the carrier's phase moves by its increment alone.
+// BDh gets `bd` first. Channel 3's slots take their registers at once.
+void clean_carrier(Chip& chip, const OpRegs& k, int fnum, int block, uint8_t bd = 0) {
+  chip.write(0, 0x01, 0x20);
+  chip.write(0, 0xBD, bd);
+  const std::pair<int, int> regs[] = {{0x28, 0x01},  {0x48, 0x3F},  {0x68, 0x00},  {0x88, 0x0F},
+                                      {0xE8, 0x01},  {0x2B, k.r20}, {0x4B, k.r40}, {0x6B, k.r60},
+                                      {0x8B, k.r80}, {0xC3, 0x00}};
+  for (const auto& [reg, v] : regs)
+    chip.write(0, static_cast<uint8_t>(reg), static_cast<uint8_t>(v));
+  chip.write(0, 0xA3, static_cast<uint8_t>(fnum & 0xFF));
+  chip.write(0, 0xB3, static_cast<uint8_t>(0x20 | block << 2 | fnum >> 8));
+}
+
+// The clean carrier's samples from the increment and attenuation at each sample. The key-on
+// sample plays the old phase (0 after reset); the phase moves on from there.
+std::vector<int16_t> carrier_alone(int n, const std::function<uint32_t(int)>& inc,
+                                   const std::function<int(int)>& att) {
+  std::vector<int16_t> out;
+  uint32_t phase = 0;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(static_cast<int16_t>(dac(sine(static_cast<int>((phase >> 9) & 0x3FF), att(i)))));
+    phase += inc(i);
+  }
+  return out;
+}
+
+TEST(Opl2Die, TremoloTriangleOf210StepsSteppingAt61Mod64) {
+  // The tremolo is the triangle 0, 1, ..., 105, 104, ..., 1: 210 steps of 64 samples, one
+  // 105 and one 0. Its position at sample n is ((n + 3) >> 6) mod 210, so it steps where
+  // n = 61 mod 64: 0 up to sample 60, 1 from 61, 105 at 6717-6780, 0 again at 13437-13500.
+  // It attenuates by the triangle >> 2 with BDh bit 7 (up to 26, 4.9 dB), else >> 4 (6).
+  const auto tri = [](int n) {
+    const int p = ((n + 3) >> 6) % 210;
+    return p <= 105 ? p : 210 - p;
+  };
+  for (const bool deep : {true, false}) {
+    SCOPED_TRACE(deep ? "BDh bit 7" : "shallow");
+    Chip chip;
+    clean_carrier(chip, {0xA1, 0x00, 0xF0, 0x0F}, 0x200, 4, deep ? 0x80 : 0x00);
+    const int n = 210 * 64 + 200;  // a whole period and the start of the next
+    const auto want = carrier_alone(
+        n, [](int) { return 4096u; },
+        [&](int i) { return i == 0 ? 511 : tri(i) >> (deep ? 2 : 4); });
+    EXPECT_EQ(render(chip, n), want);
+  }
+}
+
+TEST(Opl2Die, VibratoPositionIsSampleFourAheadOver1024) {
+  // The vibrato position at sample n is ((n + 4) >> 10) & 7; it moves where n = 1020 mod
+  // 1024. F-number 380h puts its bits 9-7 (7) into the swing: 0, +3, +7, +3, 0, -3, -7, -3
+  // with BDh bit 6, half of that (rounded down) without.
+  for (const bool deep : {true, false}) {
+    SCOPED_TRACE(deep ? "BDh bit 6" : "shallow");
+    Chip chip;
+    clean_carrier(chip, {0x61, 0x00, 0xF0, 0x0F}, 0x380, 4, deep ? 0x40 : 0x00);
+    const int swing[8] = {0, 3, 7, 3, 0, -3, -7, -3};
+    const int n = 8 * 1024 + 1100;
+    const auto want = carrier_alone(
+        n,
+        [&](int i) {
+          const int off = swing[((i + 4) >> 10) & 7];
+          return static_cast<uint32_t>(
+              (0x380 + (deep ? off : (off < 0 ? -(-off >> 1) : off >> 1))) << 4 >> 1);
+        },
+        [](int i) { return i == 0 ? 511 : 0; });
+    EXPECT_EQ(render(chip, n), want);
+  }
+}
+
+TEST(Opl2Die, EnvelopeTimerLosesACountAt2To18Pairs) {
+  // The envelope timer counts sample pairs in 18 bits, T = (n + 1) >> 1, and loses its carry:
+  // after 2^18 - 1 it shows 0 and then 2. Rate 4 (RR 1 at block 0) steps once every 4096
+  // samples, at the even samples whose count is 1024 mod 2048: samples 2048 + 4096 k up to
+  // 522240, then, one count ahead, 526334 and 530430 (not 526336 and 530432).
+  Chip chip;
+  clean_carrier(chip, {0x2F, 0x00, 0xF0, 0x01}, 0x3FF, 0);  // sustained, MULT 15, RR 1
+  chip.write(1, 0xB3, 0x03);  // key-off: release from sample 2, level 0
+  const int from = 519000, n = 531000;
+  const auto steps_before = [](int i) {
+    int k = 0;
+    for (int s = 2048; s < i && s < 524288; s += 4096) ++k;
+    for (int s = 524288 + 2046; s < i; s += 4096) ++k;
+    return k;
+  };
+  EXPECT_EQ(steps_before(from), 127);
+  const uint32_t inc = (0x3FF >> 1) * 30 >> 1;
+  const auto want = carrier_alone(
+      n, [&](int) { return inc; }, [&](int i) { return i == 0 ? 511 : steps_before(i); });
+  const auto got = render(chip, n);
+  EXPECT_EQ(std::vector<int16_t>(got.begin() + from, got.end()),
+            std::vector<int16_t>(want.begin() + from, want.end()));
+}
+
+TEST(Opl2Die, AttackReachesZeroThenDecaysOneSampleLater) {
+  // AR 13 at block 1 (rate 52) steps the attack on every sample by ~level >> 3: 511, 447,
+  // 391, ... 2, 1, 0, from sample 1 on, so that the level is 0 at sample 36. That sample is
+  // still attack, with no step; decay (DR 15: 4 a sample) starts at 37, and at SL 1 (16) it
+  // turns into sustain on sample 41 with no step: 0, 0, 4, 8, 12, 16, 16, ...
+  Chip chip;
+  clean_carrier(chip, {0x2F, 0x00, 0xDF, 0x1F}, 0x200, 1);
+  std::vector<int> level = {511};
+  for (int e = 511; e > 0;) {
+    level.push_back(e);
+    e = std::max(0, e + (~e >> 3));
+  }
+  ASSERT_EQ(level.size(), 36u);
+  for (int e : {0, 0, 4, 8, 12, 16}) level.push_back(e);
+  const int n = 400;
+  const auto want = carrier_alone(
+      n, [](int) { return 7680u; },
+      [&](int i) { return i < static_cast<int>(level.size()) ? level[i] : 16; });
+  EXPECT_EQ(render(chip, n), want);
+}
+
+TEST(Opl2Die, MutedOperatorsLeaveTheMixButStillModulate) {
+  // An operator at 504 or more outside attack is left out of the mix, so its -1s in negative
+  // halves are gone; one that was never attacked (AR 0, in attack at 511) still gives them.
+  {
+    Chip never;
+    clean_carrier(never, {0x21, 0x00, 0x00, 0x0F}, 0x200, 4);
+    const auto s = render(never, 2000);
+    EXPECT_EQ(*std::min_element(s.begin(), s.end()), -1);
+    EXPECT_EQ(*std::max_element(s.begin(), s.end()), 0);
+  }
+  {
+    // Held with the key on: decay to SL 15 (496), then sustain at RR 15 (envelope type off):
+    // 500, 504 (muted), then 511.
+    Chip held;
+    clean_carrier(held, {0x01, 0x00, 0xFF, 0xFF}, 0x200, 7);
+    const auto s = render(held, 2000);
+    EXPECT_GT(*std::max_element(s.begin(), s.begin() + 10), 3000);
+    EXPECT_EQ(peak(s, 140, 2000), 0) << "muted from 504 on, although still keyed";
+  }
+  // As a modulator the -1 still bends the carrier: channel 3's modulator falls the same way
+  // (511, 0, then 4 a sample from sample 2 up to 496, one sample held, 500, 504, 511) under a
+  // carrier held at full level. The carrier's phase goes back a step wherever the muted
+  // modulator is in its negative half.
+  Chip chip;
+  key_on(chip, {0x01, 0x00, 0xFF, 0xFF}, {0x21, 0x00, 0xF0, 0x0F}, 0x00, 0x1C8, 4);
+  // (key_on writes channel 0; the same on channel 3 would take the modulator at once)
+  std::vector<int> m_level = {511, 0};
+  for (int e = 0; e < 496; e += 4) m_level.push_back(e);
+  for (int e : {496, 496, 500, 504}) m_level.push_back(e);
+  const RefChannel ref{
+      (0x1C8 << 4) / 2,
+      (0x1C8 << 4) / 2,
+      0,
+      false,
+      [&](int i) { return i < static_cast<int>(m_level.size()) ? m_level[i] : 511; },
+      [](int i) { return i == 0 ? 511 : 0; }};
+  const int n = 3000;
+  const auto want = reference(ref, n);
+  const auto got = render(chip, n);
+  EXPECT_EQ(got, want);
+  // The bends are there: a carrier alone would differ.
+  EXPECT_NE(got, reference({0, (0x1C8 << 4) / 2, 0, false, never, ref.k_att}, n));
+}
+
+TEST(Opl2Die, KeyOnPlaysTheOldPhaseThenStartsAtZero) {
+  // A key-on (seen only from release) plays its sample with the old phase and level; the
+  // phase becomes 0 plus one increment after it, and the attack (AR 15: at once) takes the
+  // level to 0. From then on the note is a fresh one.
+  const OpRegs k = {0x21, 0x00, 0xF0, 0x04};  // sustained; RR 4 keeps the release audible
+  Chip a, b, fresh;
+  clean_carrier(a, k, 0x200, 4);
+  clean_carrier(b, k, 0x200, 4);
+  clean_carrier(fresh, k, 0x200, 4);
+  for (Chip* c : {&a, &b}) c->write(1000, 0xB3, 0x12);  // key-off
+  a.write(1500, 0xB3, 0x32);                            // key-on in the release
+  const auto sa = render(a, 2500), sb = render(b, 2500), sf = render(fresh, 1000);
+  EXPECT_EQ(sa[1500], sb[1500]) << "the key-on sample plays the old phase and level";
+  EXPECT_NE(sa[1500], 0);
+  EXPECT_EQ(std::vector<int16_t>(sa.begin() + 1501, sa.end()),
+            std::vector<int16_t>(sf.begin() + 1, sf.end()));
+}
+
+TEST(Opl2Die, ModulatorsOfChannels0To2TakeTheirRegistersASampleLate) {
+  // The chip stores a channel's registers at the clock of that channel's slot; for channels
+  // 0-2 that is the modulator's, so the modulator takes F-number, block and key one sample
+  // after the carrier. Channels 3-5 take them at once.
+  const OpRegs m = {0x22, 0x08, 0xF0, 0x0F}, k = {0x21, 0x00, 0xF0, 0x0F};
+  const int fnum = 0x1C8, block = 4, n = 2000;
+  std::vector<int16_t> outs[2];
+  for (const int ch : {0, 3}) {
+    SCOPED_TRACE(ch);
+    Chip chip;
+    const int s = ch == 0 ? 0 : 8;  // the channel's modulator slot
+    for (const auto& [slot, o] : {std::pair{s, m}, std::pair{s + 3, k}}) {
+      chip.write(0, static_cast<uint8_t>(0x20 + slot), o.r20);
+      chip.write(0, static_cast<uint8_t>(0x40 + slot), o.r40);
+      chip.write(0, static_cast<uint8_t>(0x60 + slot), o.r60);
+      chip.write(0, static_cast<uint8_t>(0x80 + slot), o.r80);
+    }
+    chip.write(0, static_cast<uint8_t>(0xC0 + ch), 0x06);  // feedback 3
+    chip.write(0, static_cast<uint8_t>(0xA0 + ch), fnum & 0xFF);
+    chip.write(0, static_cast<uint8_t>(0xB0 + ch), 0x20 | block << 2 | fnum >> 8);
+    RefChannel ref{(fnum << block) * 4 / 4, (fnum << block) * 2 / 4, 3, false, held(8), held(0)};
+    ref.m_delay = ch == 0 ? 1 : 0;
+    outs[ch == 0 ? 0 : 1] = render(chip, n);
+    EXPECT_EQ(outs[ch == 0 ? 0 : 1], reference(ref, n));
+  }
+  EXPECT_NE(outs[0], outs[1]);
+}
+
+TEST(Opl2Die, CarriersOfChannels6To8EnterTheNextSamplesMix) {
+  // The same FM voice on channel 3 and on 6, 7 and 8: the later channels' carriers come out a
+  // sample later. An additive modulator on those channels is not delayed.
+  const auto play = [](int ch, bool additive) {
+    Chip chip;
+    chip.write(0, 0x01, 0x20);
+    const int s = (ch / 3) * 8 + ch % 3;
+    const OpRegs m = additive ? OpRegs{0x21, 0x00, 0xF0, 0x0F} : OpRegs{0x22, 0x08, 0xF0, 0x0F};
+    const OpRegs k = additive ? OpRegs{0x21, 0x00, 0x00, 0x0F} : OpRegs{0x21, 0x00, 0xF0, 0x0F};
+    for (const auto& [slot, o] : {std::pair{s, m}, std::pair{s + 3, k}}) {
+      chip.write(0, static_cast<uint8_t>(0x20 + slot), o.r20);
+      chip.write(0, static_cast<uint8_t>(0x40 + slot), o.r40);
+      chip.write(0, static_cast<uint8_t>(0x60 + slot), o.r60);
+      chip.write(0, static_cast<uint8_t>(0x80 + slot), o.r80);
+    }
+    // Additive: the carrier plays the half sine, never attacked: 0 at every phase.
+    chip.write(0, static_cast<uint8_t>(0xE3 + s), additive ? 1 : 0);
+    chip.write(0, static_cast<uint8_t>(0xC0 + ch), additive ? 0x07 : 0x06);
+    chip.write(0, static_cast<uint8_t>(0xA0 + ch), 0xC8);
+    chip.write(0, static_cast<uint8_t>(0xB0 + ch), 0x31);
+    return render(chip, 3000);
+  };
+  for (const bool additive : {false, true}) {
+    const auto three = play(3, additive);
+    ASSERT_GT(peak(three, 0, 3000), 2000);
+    for (const int ch : {6, 7, 8}) {
+      SCOPED_TRACE(testing::Message() << "channel " << ch << (additive ? " additive" : " FM"));
+      const auto late = play(ch, additive);
+      if (additive) {
+        EXPECT_EQ(late, three);
+      } else {
+        EXPECT_EQ(late[0], 0);
+        EXPECT_EQ(std::vector<int16_t>(late.begin() + 1, late.end()),
+                  std::vector<int16_t>(three.begin(), three.end() - 1));
+      }
+    }
+  }
+}
+
+TEST(Opl2Die, NoiseRegisterThroughTheHiHatAndTheSnare) {
+  // The noise register: 23 bits shifting up, the new bit bit 22 xor bit 8 (1 while all zero),
+  // 18 steps a sample; at sample 0 it holds the value 87 steps after zero. With the hi-hat's
+  // and cymbal's phases standing at 0, the hi-hat plays phase 0D0h where bit 22 is set and
+  // 034h where it is clear; the snare plays 100h or 0 by bit 19, and a sample late (it is
+  // channel 7's carrier). Both at twice an operator's level.
+  const auto step = [](uint32_t r) {
+    const uint32_t bit = r ? ((r >> 22) ^ (r >> 8)) & 1 : 1;
+    return ((r << 1) | bit) & 0x7FFFFF;
+  };
+  std::vector<uint32_t> reg;  // the register at each sample
+  uint32_t r = 0;
+  for (int i = 0; i < 87; ++i) r = step(r);
+  const int n = 2000;
+  for (int i = 0; i < n; ++i) {
+    reg.push_back(r);
+    for (int k = 0; k < 18; ++k) r = step(r);
+  }
+  struct Voice {
+    const char* name;
+    int slot;
+    uint8_t key;  // in BDh
+    int bit;
+    int on, off;  // phases
+    int late;
+  };
+  for (const Voice& v : {Voice{"hi-hat", 0x11, 0x01, 22, 0x0D0, 0x034, 0},
+                         Voice{"snare", 0x14, 0x08, 19, 0x100, 0x000, 1}}) {
+    SCOPED_TRACE(v.name);
+    Chip chip;
+    chip.write(0, static_cast<uint8_t>(0x20 + v.slot), 0x21);
+    chip.write(0, static_cast<uint8_t>(0x40 + v.slot), 0x00);
+    chip.write(0, static_cast<uint8_t>(0x60 + v.slot), 0xF0);
+    chip.write(0, static_cast<uint8_t>(0x80 + v.slot), 0x0F);
+    chip.write(0, 0xBD, static_cast<uint8_t>(0x20 | v.key));
+    const auto got = render(chip, n);
+    std::vector<int16_t> want(n, 0);
+    // The key-on sample plays full attenuation; the level is 0 from the next one.
+    for (int i = 1; i + v.late < n; ++i) {
+      const int phase = (reg[i] >> v.bit & 1) ? v.on : v.off;
+      want[i + v.late] = static_cast<int16_t>(dac(2 * sine(phase, 0)));
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(Opl2Die, TwoWritesToARegisterInOneSampleKeepTheLast) {
+  // A key-off and a key-on of a channel in one sample: the chip sees only the key-on, which is
+  // no change, so the note goes on untouched. A sample apart they retrigger it.
+  const OpRegs k = {0x21, 0x00, 0xF0, 0x04};
+  Chip plain, same, apart;
+  for (Chip* c : {&plain, &same, &apart}) clean_carrier(*c, k, 0x200, 4);
+  same.write(1000, 0xB3, 0x12);
+  same.write(1000, 0xB3, 0x32);
+  apart.write(1000, 0xB3, 0x12);
+  apart.write(1001, 0xB3, 0x32);
+  const auto sp = render(plain, 3000), ss = render(same, 3000), sa = render(apart, 3000);
+  EXPECT_EQ(ss, sp);
+  EXPECT_NE(sa, sp);
+}
+
+TEST(Opl2Die, WaveformSelectTakesWritesOnlyWhileEnabled) {
+  // 01h bit 5 gates the writes to E0h-F5h: a write made while it is clear is lost, and
+  // clearing it keeps the waveforms in effect.
+  const OpRegs k = {0x21, 0x00, 0xF0, 0x0F};
+  Chip toggled, steady;
+  for (Chip* c : {&toggled, &steady}) {
+    clean_carrier(*c, k, 0x200, 4);
+    c->write(0, 0xEB, 0x01);  // the half sine
+  }
+  toggled.write(1000, 0x01, 0x00);
+  toggled.write(2000, 0xEB, 0x02);  // lost
+  toggled.write(3000, 0x01, 0x20);
+  const auto st = render(toggled, 4000), ss = render(steady, 4000);
+  EXPECT_EQ(st, ss);
+  EXPECT_EQ(*std::min_element(ss.begin(), ss.end()), 0) << "the half sine";
+  EXPECT_GT(*std::max_element(ss.begin(), ss.end()), 3000);
+}
+
+// ---- Fixtures rendered by a simulation of the chip's die ---------------------------------
+
+// tests/opl2/fixtures/NAME.bin (written by make.py there): register writes at their samples
+// and the die's samples, as the DAC's level. The chip must give every sample exactly.
+struct Fixture {
+  struct Write {
+    uint32_t sample;
+    uint8_t reg, value;
+  };
+  std::vector<Write> writes;
+  std::vector<int16_t> samples;
+};
+
+Fixture load_fixture(const std::string& name) {
+  std::ifstream f(std::string(SOURCE_DIR) + "/tests/opl2/fixtures/" + name + ".bin",
+                  std::ios::binary);
+  const std::vector<unsigned char> d((std::istreambuf_iterator<char>(f)), {});
+  Fixture fx;
+  if (d.size() < 16 || std::string(d.begin(), d.begin() + 8) != "OPL2FIX1") return fx;
+  const auto u32 = [&](size_t o) {
+    return static_cast<uint32_t>(d[o] | d[o + 1] << 8 | d[o + 2] << 16 | d[o + 3] << 24);
+  };
+  const uint32_t nw = u32(8), ns = u32(12);
+  if (d.size() != 16 + 6 * size_t{nw} + 2 * size_t{ns}) return fx;
+  for (uint32_t i = 0; i < nw; ++i) {
+    const size_t o = 16 + 6 * size_t{i};
+    fx.writes.push_back({u32(o), d[o + 4], d[o + 5]});
+  }
+  for (uint32_t i = 0; i < ns; ++i) {
+    const size_t o = 16 + 6 * size_t{nw} + 2 * size_t{i};
+    fx.samples.push_back(static_cast<int16_t>(d[o] | d[o + 1] << 8));
+  }
+  return fx;
+}
+
+TEST(Opl2Die, FixturesSampleForSample) {
+  // FM and additive channels 0, 3 and 6 (channel 0's modulator one sample late, channel 6's
+  // carrier in the next sample's mix), envelopes at rates 48-63 with key-offs in the attack,
+  // and the rhythm section switched on and off.
+  for (const char* name : {"fm_channels", "envelopes", "rhythm"}) {
+    SCOPED_TRACE(name);
+    const Fixture fx = load_fixture(name);
+    ASSERT_GT(fx.samples.size(), 1000u) << "fixture missing or damaged";
+    Chip chip;
+    for (const auto& w : fx.writes) chip.write(w.sample, w.reg, w.value);
+    const auto got = render(chip, fx.samples.size());
+    size_t first = 0;
+    while (first < got.size() && got[first] == fx.samples[first]) ++first;
+    EXPECT_EQ(first, got.size()) << "first different sample";
+    int loud = 0;
+    for (int16_t x : fx.samples) loud = std::max(loud, std::abs(int{x}));
+    EXPECT_GT(loud, 1000) << "the fixture sounds";
+  }
 }
 
 }  // namespace

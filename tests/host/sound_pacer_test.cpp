@@ -190,22 +190,26 @@ TEST(SoundPacer, AGapInWallTimeBetweenFeedsIsAHoldUp) {
   // The whole process stopped (SIGSTOP) and its queue with it: the device did not take from
   // the queue meanwhile, so the depth says nothing of the hold-up; behind the queue a sound
   // server ran dry, and once going again it holds back `extra` seconds more than before. A
-  // short stop (a thread that woke late) is no hold-up.
+  // short stop (a thread that woke late) is no hold-up. A host without wall times that knows
+  // of the hold-up reports it instead.
   struct Case {
     double gap, extra;
     int resets;
+    bool reported = false;  // feeds without wall times, and hold_up() after the gap
   };
-  for (const Case c :
-       {Case{3.0, 0.016, 1}, Case{5.0, 0.016, 1}, Case{2.0, 0.0, 1}, Case{0.08, 0.0, 0}}) {
-    SCOPED_TRACE(testing::Message() << "gap " << c.gap << " s, extra " << c.extra << " s");
+  for (const Case c : {Case{3.0, 0.016, 1}, Case{5.0, 0.016, 1}, Case{2.0, 0.0, 1},
+                       Case{0.08, 0.0, 0}, Case{3.0, 0.016, 1, true}}) {
+    SCOPED_TRACE(testing::Message() << "gap " << c.gap << " s, extra " << c.extra << " s"
+                                    << (c.reported ? ", reported" : ""));
     Loop run(Device{1.0, 256});
-    run.wall_clock = true;
+    run.wall_clock = !c.reported;
     run.play(5.0);
     const int64_t starved = run.device.starved;  // before the first lead
     const double stop = run.frame * kFrame;
     run.device.run_until(stop);
     run.device.start += c.gap + c.extra;
     const size_t gap_at = run.feeds.size();
+    if (c.reported) run.pacer.hold_up();
     run.play(10.0, c.gap);
     EXPECT_EQ(run.pacer.resets(), c.resets);
 

@@ -81,7 +81,7 @@ void catch_signals() {
 using Sinks = std::vector<std::unique_ptr<Sink>>;
 
 // The outputs asked for, in the order in which they take each frame and are finished
-// (standard output last: its lines end once the files are in their places).
+// (the hash lines last: their end is flushed once the files are in their places).
 Sinks make_sinks(const Settings& s) {
   Sinks sinks;
   if (!s.png_dir.empty()) sinks.push_back(make_png_sink(s.png_dir, s.only));

@@ -113,7 +113,7 @@ bool OutputFile::prepare(const std::string& path) {
   }
   if (made) {
     // The new file replaces the old one with the old one's permissions.
-    if (there) chmod(write_.c_str(), st.st_mode & 07777);
+    if (there) chmod(write_.c_str(), st.st_mode & 0777);
   } else if (there) {
     error_ = "cannot write " + path + " without putting the file that is there at risk: its " +
              "folder takes no new file beside it" + why(errno);

@@ -104,7 +104,11 @@ bool OutputFile::prepare(const std::string& path) {
     }
     close(fd);
   }
+  // The partial file's name (this process's own) is known to a second signal before the
+  // file is there, so that no moment leaves it behind.
   write_ = partial_name(target_);
+  made_ = write_.string();
+  slot_ = claim_slot(made_.c_str());
   bool made = make_new(write_);
   if (!made && errno == EEXIST) {
     // Left by an earlier process with this number that was killed: nobody writes it now.
@@ -114,17 +118,21 @@ bool OutputFile::prepare(const std::string& path) {
   if (made) {
     // The new file replaces the old one with the old one's permissions.
     if (there) chmod(write_.c_str(), st.st_mode & 0777);
-  } else if (there) {
+    return true;
+  }
+  const int error = errno;
+  forget();
+  made_.clear();
+  if (there) {
     error_ = "cannot write " + path + " without putting the file that is there at risk: its " +
-             "folder takes no new file beside it" + why(errno);
+             "folder takes no new file beside it" + why(error);
     return false;
-  } else {
-    // A new name: written in place if the folder takes that file at least.
-    write_ = target_;
-    if (!make_new(write_)) {
-      error_ = "cannot write " + path + why(errno);
-      return false;
-    }
+  }
+  // A new name: written in place if the folder takes that file at least.
+  write_ = target_;
+  if (!make_new(write_)) {
+    error_ = "cannot write " + path + why(errno);
+    return false;
   }
   made_ = write_.string();
   slot_ = claim_slot(made_.c_str());

@@ -1536,3 +1536,31 @@ TEST_F(Capture, FileInAFolderThatTakesNoNewFileIsRefused) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"kept.mp4=old", "kept.raw=old", "kept.wav=old"}));
 }
+
+// A --png folder that is there but takes no file is refused before the run, like any output
+// that cannot be made: exit code 1, one line, and no other output left.
+TEST_F(Capture, PngFolderThatTakesNoFileIsRefusedBeforeTheRun) {
+  const fs::path folder = at("shut");
+  fs::create_directories(folder);
+  const bool root = geteuid() == 0;
+  if (root &&
+      std::system(("mount -t tmpfs -o ro,size=64k tmpfs " + quote(folder.string()) + " 2>/dev/null")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "cannot make a read-only folder as root";
+  }
+  if (!root) fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  Result r = run(assets() + " --frames 5 --wav " + quote(at("new.wav").string()) + " --png " +
+                 quote(folder.string()));
+  if (root) {
+    std::system(("umount " + quote(folder.string())).c_str());
+  } else {
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("intro-capture: cannot write in the folder " + folder.string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_FALSE(fs::exists(at("new.wav")));
+  EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+}

@@ -174,6 +174,10 @@ Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks,
   take_sound(r.frames > 0);
   progress.finish();
   r.end_ns = machine.now_ns();
+  // (The hooks hold this run's state: they end with it.)
+  machine.on_retrace = nullptr;
+  machine.on_trace = nullptr;
+  machine.on_opl_write = nullptr;
   return r;
 }
 

@@ -272,7 +272,10 @@ struct Chip::Impl {
   // Channels 6-8's carriers enter the mix one sample late: the bass drum (or channel 6) as
   // mixed already, channels 7 and 8 (snare and cymbal) before rhythm mode doubles them.
   int late6 = 0, late78 = 0;
-  uint32_t cymbal_phase_before = 0;  // the cymbal's phase bits of the previous sample
+  // The cymbal's phase of the previous sample, for the hi-hat. In the sample that turns
+  // rhythm mode on the hi-hat finds operator 0's phase of that sample there instead.
+  uint32_t cymbal_phase_before = 0;
+  bool rhythm_before = false;  // rhythm mode in the previous sample
 
   std::vector<Pending> pending;
   size_t pending_head = 0;
@@ -291,6 +294,7 @@ struct Chip::Impl {
     late_sync = 0;
     late6 = late78 = 0;
     cymbal_phase_before = 0;
+    rhythm_before = false;
     pending.clear();
     pending_head = 0;
     last_write = 0;
@@ -677,6 +681,7 @@ struct Chip::Impl {
     const int trem = tremolo_at(n);
     const int v = vibrato_at(n);
     const uint32_t c = eg_clock(n);
+    if (rhythm && !rhythm_before) cymbal_phase_before = (op[0].phase >> 9) & 0x3FF;
     std::array<bool, 18> on;
     for (int i = 0; i < 18; ++i) on[i] = op[i].key && op[i].state == kRelease;
     const auto heard = [&](int i) { return on[i] ? -1 : op[i].heard; };
@@ -709,8 +714,8 @@ struct Chip::Impl {
     } else {
       late6 = new6;
       late78 = new78;
-      cymbal_phase_before = 0;
     }
+    rhythm_before = rhythm;
     ++noise_behind;
     ++pos;
     return mix;
@@ -938,10 +943,10 @@ struct Chip::Impl {
     } else {
       late6 = new6;
       late78 = new78;
-      cymbal_phase_before = 0;
       noise_behind += n;
     }
     for (size_t i = 0; i < n; ++i) out[i] = dac(acc[i]);
+    rhythm_before = rhythm;
     pos += n;
   }
 

@@ -560,6 +560,49 @@ TEST(Opl2Die, NoiseRegisterThroughTheHiHatAndTheSnare) {
   }
 }
 
+TEST(Opl2Die, HiHatAtTheRhythmSwitchOnReadsOperator0sPhase) {
+  // The hi-hat's phase takes bits 3 and 5 of the cymbal's phase of the previous sample; in
+  // the sample that turns rhythm mode on it finds operator 0's phase of that sample there
+  // instead. Here the hi-hat (channel 7's modulator, keyed and held at full level) and the
+  // cymbal stand at phase 0, and operator 0 (channel 0's modulator, unkeyed) moves one step a
+  // sample from sample 1 on (it takes its F-number a sample late), so that it is at K - 1 at
+  // sample K. The hi-hat plays 2D0h or 234h (bit 9 set) when bit 5 or bit 3 of that is set.
+  const auto step = [](uint32_t r) {
+    const uint32_t bit = r ? ((r >> 22) ^ (r >> 8)) & 1 : 1;
+    return ((r << 1) | bit) & 0x7FFFFF;
+  };
+  int flips = 0;
+  for (int k = 1000; k < 1064; k += 3) {
+    SCOPED_TRACE(k);
+    Chip chip;
+    chip.write(0, 0x01, 0x20);
+    chip.write(0, 0x20, 0x01);  // MULT 1
+    chip.write(0, 0xA0, 0x00);
+    chip.write(0, 0xB0, 0x06);  // F-number 200h, block 1, no key: 512 a sample
+    chip.write(0, 0x31, 0x21);
+    chip.write(0, 0x51, 0x00);
+    chip.write(0, 0x71, 0xF0);
+    chip.write(0, 0x91, 0x0F);
+    chip.write(0, 0xF4, 0x01);  // channel 7's carrier, the snare: half sine, never attacked
+    chip.write(0, 0xB7, 0x20);  // channel 7 keyed at F-number 0
+    chip.write(static_cast<uint64_t>(k), 0xBD, 0x20);
+    const auto got = render(chip, static_cast<size_t>(k) + 2);
+    uint32_t r = 0;
+    for (int i = 0; i < 87 + 18 * k; ++i) r = step(r);
+    const uint32_t q = static_cast<uint32_t>(k - 1) & 0x3FF;
+    for (int j = 0; j < 2; ++j) {
+      // The switch-on sample reads operator 0, the next the cymbal's phase (0).
+      const uint32_t bits = j == 0 ? (((q >> 3) ^ (q >> 5)) | (q >> 5)) & 1 : 0;
+      const uint32_t noise = r >> 22 & 1;
+      const int phase = static_cast<int>((bits << 9) | ((bits ^ noise) ? 0xD0 : 0x34));
+      EXPECT_EQ(got[static_cast<size_t>(k + j)], dac(2 * sine(phase, 0))) << "sample " << k + j;
+      flips += static_cast<int>(bits);
+      for (int i = 0; i < 18; ++i) r = step(r);
+    }
+  }
+  EXPECT_GT(flips, 3) << "operator 0's bits set the hi-hat's bit 9 in some of these";
+}
+
 TEST(Opl2Die, TwoWritesToARegisterInOneSampleKeepTheLast) {
   // A key-off and a key-on of a channel in one sample: the chip sees only the key-on, which is
   // no change, so the note goes on untouched. A sample apart they retrigger it.

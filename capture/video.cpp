@@ -1,9 +1,15 @@
 #include "capture/video.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +34,69 @@ namespace {
 
 constexpr int kVideoSoundRate = 48000;
 
-// The name of the partial file being written, for remove_partial_video(); null when none.
-std::atomic<const char*> g_partial{nullptr};
+// For remove_partial_video(): the ffmpeg that is running (-1: none) and the file it writes
+// that this run made (null: none).
+std::atomic<pid_t> g_ffmpeg{-1};
+std::atomic<const char*> g_unfinished{nullptr};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// Set by video_interrupt().
+std::atomic<bool> g_interrupt{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// How often a wait on the child looks at it, and how long it may do nothing.
+constexpr int kTickMs = 100;
+constexpr int kStallMs = 1000;
+// How long a write may still take once video_interrupt() was called.
+constexpr int64_t kInterruptNs = 1'000'000'000;
+
+int64_t now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The processor time a process has used so far, in clock ticks; -1 if it cannot be read.
+int64_t cpu_ticks(pid_t pid) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[1024];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  // After the name in parentheses (which may hold anything): the state, then fields 4 to 13,
+  // then the user and the system time.
+  const char* p = std::strrchr(text, ')');
+  if (!p) return -1;
+  long long user = 0, system = 0;
+  if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &user,
+                  &system) != 2) {
+    return -1;
+  }
+  return user + system;
+}
+
+// The program `name` as PATH finds it, as the shell would; empty if it is not there.
+std::string program_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (true) {
+    size_t colon = rest.find(':');
+    fs::path dir = colon == 0 || rest.empty() ? fs::path(".") : fs::path(rest.substr(0, colon));
+    const fs::path at = dir / name;
+    struct stat st {};
+    if (access(at.c_str(), X_OK) == 0 && stat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      return at.string();
+    }
+    if (colon == std::string_view::npos) return "";
+    rest = rest.substr(colon + 1);
+  }
+}
 
 // Limited-range BT.709 in 16.16 fixed point: one table per input channel, for Y', Cb, Cr.
 struct YuvTables {
@@ -160,8 +227,20 @@ void YuvScaler::scale(const uint8_t* rgb, Frame& out) {
 }
 
 void remove_partial_video() {
-  const char* name = g_partial.exchange(nullptr);
-  if (name) unlink(name);
+  // ffmpeg first: until it is gone it may still make the file (it opens it only once it has
+  // started), and then the file.
+  const pid_t pid = g_ffmpeg.exchange(-1);
+  if (pid > 0) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (const char* name = g_unfinished.exchange(nullptr)) unlink(name);
+}
+
+void video_interrupt() {
+  g_interrupt = true;
 }
 
 void PlaneSplitter::setup(int w, int h) {
@@ -216,52 +295,137 @@ std::string lower_extension(const std::string& path) {
 }
 
 bool find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/bin:/bin";
-  while (true) {
-    size_t colon = rest.find(':');
-    fs::path dir = colon == 0 || rest.empty() ? fs::path(".") : fs::path(rest.substr(0, colon));
-    if (access((dir / name).c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    rest = rest.substr(colon + 1);
-  }
+  return !program_path(name).empty();
 }
 
-bool Child::start(const std::vector<std::string>& args) {
-  // (Close-on-exec, so that no other child keeps these pipes open and its reader waiting;
-  // the copies made for this child below are its own.)
-  int fds[2][2] = {{-1, -1}, {-1, -1}};
-  if (pipe2(fds[0], O_CLOEXEC) != 0) return false;
-  if (pipe2(fds[1], O_CLOEXEC) != 0) {
-    close(fds[0][0]);
-    close(fds[0][1]);
+namespace {
+
+// In the child, between fork() and exec: only calls that are safe there. `from` descriptors
+// become `to` (-1: none); the child then runs `path`, or tells `report` why it could not.
+[[noreturn]] void run_child(pid_t parent, const int (&from)[4], const int (&to)[4], int report,
+                            const char* path, char* const* argv, const sigset_t& mask) {
+  // A process group of its own, so that Ctrl+C at the terminal reaches only us: the run then
+  // stops at the next frame and the child finishes the file with what it was given.
+  setpgid(0, 0);
+  // Killed when we end, whatever way we end (and at once if that was already so). (Strictly:
+  // when the thread that started it ends; that is the main thread, which feeds the frames.)
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  // (Moved out of the way first, so that no descriptor is overwritten before it is copied.)
+  report = fcntl(report, F_DUPFD_CLOEXEC, 10);
+  int high[4];
+  for (int i = 0; i < 4; ++i) high[i] = from[i] < 0 ? -1 : fcntl(from[i], F_DUPFD_CLOEXEC, 10);
+  for (int i = 0; i < 4; ++i) {
+    if (high[i] >= 0) dup2(high[i], to[i]);
+  }
+  // Our handlers are not the child's; what we ignore, it ignores too (a full disk or a reader
+  // that went away are then errors that it reports).
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (sigaction(sig, nullptr, &action) != 0) continue;
+    if (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
+      action.sa_handler = SIG_DFL;
+      action.sa_flags = 0;
+      sigaction(sig, &action, nullptr);
+    }
+  }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  execve(path, argv, environ);
+  const int error = errno;
+  const ssize_t written = ::write(report, &error, sizeof error);
+  (void)written;
+  _exit(127);
+}
+
+// "it was ended by signal 15 (Terminated)"
+std::string killed_by(int sig) {
+  const char* name = strsignal(sig);
+  return "it was ended by signal " + std::to_string(sig) +
+         (name ? std::string(" (") + name + ")" : "");
+}
+
+}  // namespace
+
+Child::~Child() {
+  if (pid_ > 0 && !done_ok_) kill();
+  finish();
+}
+
+bool Child::start(const std::vector<std::string>& args, int output) {
+  const std::string path = args.empty() ? "" : program_path(args[0]);
+  if (path.empty()) {
+    give_up("it is not in PATH");
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0][0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1][0], 3);
-  // Keep stdout free for the capture's own output (--hash, --raw -).
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  // (Close-on-exec, so that no other child keeps these pipes open and its reader waiting;
+  // the copies made for this child are its own.)
+  int fds[2][2] = {{-1, -1}, {-1, -1}};
+  int report[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* pair : {fds[0], fds[1], report}) {
+      for (int i = 0; i < 2; ++i) {
+        if (pair[i] >= 0) close(pair[i]);
+        pair[i] = -1;
+      }
+    }
+  };
+  if (pipe2(fds[0], O_CLOEXEC) != 0 || pipe2(fds[1], O_CLOEXEC) != 0 ||
+      pipe2(report, O_CLOEXEC) != 0) {
+    give_up(std::string("no pipe for it (") + std::strerror(errno) + ")");
+    close_all();
+    return false;
+  }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  // A process group of its own, so that Ctrl+C at the terminal reaches only us: the run
-  // then stops at the next frame and the child finishes the file with what it was given.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  int rc = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  // Keep stdout free for the capture's own output (--hash, --raw -).
+  const int from[4] = {fds[0][0], fds[1][0], STDERR_FILENO, output};
+  const int to[4] = {STDIN_FILENO, 3, STDOUT_FILENO, 4};
+  // No signal handler of ours runs in the child before it has its own; a signal that comes
+  // meanwhile waits for this thread.
+  sigset_t all, mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &mask);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) run_child(parent, from, to, report[1], path.c_str(), argv.data(), mask);
+  if (pid > 0) {
+    setpgid(pid, pid);  // (as the child does: whichever comes first)
+    pid_ = pid;
+    g_ffmpeg = pid;
+  }
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  if (pid < 0) {
+    give_up(std::string("it could not be started (") + std::strerror(errno) + ")");
+    close_all();
+    return false;
+  }
+  close(report[1]);
+  report[1] = -1;
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
   for (int i = 0; i < 2; ++i) {
     close(fds[i][0]);
-    if (rc != 0) {
-      close(fds[i][1]);
-      continue;
-    }
+    fds[i][0] = -1;
+  }
+  if (n > 0) {
+    close_all();
+    finish();
+    why_.clear();
+    give_up(std::string("it could not be started (") + std::strerror(error) + ")");
+    return false;
+  }
+  for (int i = 0; i < 2; ++i) {
     in_[i] = fds[i][1];
+    fds[i][1] = -1;
+  }
+  close_all();  // (the report pipe)
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  for (int i = 0; i < 2; ++i) {
+    // Writes wait here, where the child is watched, never in the system.
+    fcntl(in_[i], F_SETFL, fcntl(in_[i], F_GETFL) | O_NONBLOCK);
 #ifdef F_SETPIPE_SZ
     // Larger pipes than the default 64 KB: whole frames go through in far fewer turns
     // between the two processes, and the sound can run seconds ahead of the pictures
@@ -271,19 +435,25 @@ bool Child::start(const std::vector<std::string>& args) {
     if (i == 0 && bytes > 0) pipe_bytes_ = static_cast<size_t>(bytes);
 #endif
   }
-  if (rc != 0) pid_ = -1;
-  return rc == 0;
+  return true;
 }
 
 bool Child::write(const void* data, size_t size, int input) {
   const int fd = input == 0 || input == 1 ? in_[input] : -1;
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0 && fd >= 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
+    const ssize_t n = ::write(fd, p, size);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd)) return false;
+    } else {
+      stopped_reading(n < 0 ? errno : EPIPE);
+      return false;
+    }
   }
   return fd >= 0;
 }
@@ -293,15 +463,20 @@ bool Child::give(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0 && in_[0] >= 0 && splice_) {
     iovec part{const_cast<uint8_t*>(p), size};
-    ssize_t n = vmsplice(in_[0], &part, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+    const ssize_t n = vmsplice(in_[0], &part, 1, SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(in_[0])) return false;
+    } else if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
       splice_ = false;  // not for this kind of file: copy the rest
-      break;
+    } else {
+      stopped_reading(n < 0 ? errno : EPIPE);
+      return false;
     }
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
   }
   return size == 0 ? in_[0] >= 0 : write(p, size);
 #else
@@ -315,30 +490,151 @@ bool Child::finish() {
     fd = -1;
   }
   if (pid_ < 0) return done_ok_;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  // Until it has ended, or it gave up and was killed (and then ends at once).
+  if (!wait_for(-1)) {
+    siginfo_t info{};
+    while (waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
   }
+  // (It is no longer for remove_partial_video() once it has ended: its number may be another
+  // process's once it is reaped.)
+  g_ffmpeg = -1;
+  int status = 0;
+  pid_t reaped;
+  while ((reaped = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (pidfd_ >= 0) close(pidfd_);
+  pidfd_ = -1;
   pid_ = -1;
-  done_ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool exited = reaped > 0 && WIFEXITED(status);
+  std::lock_guard lock(mutex_);
+  done_ok_ = why_.empty() && exited && WEXITSTATUS(status) == 0;
+  if (!done_ok_ && why_.empty()) {
+    why_ = exited ? "it ended with exit code " + std::to_string(WEXITSTATUS(status))
+           : reaped > 0 && WIFSIGNALED(status) ? killed_by(WTERMSIG(status))
+                                               : "it ended";
+  }
   return done_ok_;
+}
+
+void Child::kill() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
+std::string Child::why() {
+  std::lock_guard lock(mutex_);
+  return why_;
+}
+
+void Child::give_up(const std::string& why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (why_.empty()) why_ = why;
+  }
+  kill();
+}
+
+bool Child::ended(std::string* why) {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (why) *why = "it ended";
+    return errno != EINTR;
+  }
+  if (info.si_pid != pid_) return false;
+  if (why) {
+    *why = info.si_code == CLD_EXITED ? "it ended with exit code " + std::to_string(info.si_status)
+                                      : killed_by(info.si_status);
+  }
+  return true;
+}
+
+void Child::stopped_reading(int error) {
+  // Mostly because it has ended: then that is the reason given.
+  std::string why;
+  for (int i = 0; i < 3 && !ended(&why); ++i) {
+    pollfd fd = {pidfd_, POLLIN, 0};
+    poll(&fd, 1, kTickMs);
+  }
+  if (why.empty()) {
+    why = error == EPIPE ? "it stopped reading its input"
+                         : std::string("its input failed (") + std::strerror(error) + ")";
+  }
+  give_up(why);
+}
+
+bool Child::output_waits() const {
+  if (output_pipe_ < 0) return false;
+  int queued = 0;
+  const int size = fcntl(output_pipe_, F_GETPIPE_SZ);
+  return ioctl(output_pipe_, FIONREAD, &queued) == 0 && size > 0 && queued >= size / 2;
+}
+
+bool Child::wait_for(int fd) {
+  int64_t ticks = cpu_ticks(pid_);
+  // Looks in a row at which it had done nothing. (Counted, not timed, so that a run that was
+  // stopped for a while, SIGSTOP or a debugger, does not take that time for the child's.)
+  int idle = 0;
+  while (true) {
+    if (!why().empty()) return false;  // (given up on by the other thread)
+    const bool interrupted = g_interrupt;
+    if (interrupted) {
+      int64_t none = 0;
+      interrupted_at_.compare_exchange_strong(none, now_ns());
+      if (fd >= 0 && now_ns() - interrupted_at_ > kInterruptNs) {
+        give_up("the run was stopped by a signal and it did not take the rest in time");
+        return false;
+      }
+    }
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {pidfd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, kTickMs);
+    if (ready < 0 && errno != EINTR) {
+      give_up(std::string("it could not be watched (") + std::strerror(errno) + ")");
+      return false;
+    }
+    if (fd >= 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      stopped_reading(EPIPE);
+      return false;
+    }
+    if (fd >= 0 && (fds[0].revents & POLLOUT) != 0) return true;
+    std::string why;
+    if (ended(&why)) {
+      if (fd < 0) return true;
+      give_up(why);
+      return false;
+    }
+    if (ready != 0) continue;
+    // Working, or waiting for the reader of what it writes (until a signal asks for an end).
+    const int64_t now_ticks = cpu_ticks(pid_);
+    if (now_ticks < 0 || now_ticks != ticks || (!interrupted && output_waits())) {
+      ticks = now_ticks;
+      idle = 0;
+    } else if (++idle * kTickMs >= kStallMs) {
+      give_up("it did nothing for a second: it took no input and used no processor time");
+      return false;
+    }
+  }
 }
 
 VideoOut::VideoOut(VideoSettings settings)
     : settings_(std::move(settings)), resampler_(opl2::kNativeRate, kVideoSoundRate) {}
 
 VideoOut::~VideoOut() {
+  // Not finished: ffmpeg is stopped before anything else, then the file it wrote is removed.
+  if (!done_) ffmpeg_.kill();
   sender_.stop();
   ffmpeg_.finish();
-  g_partial = nullptr;
-  if (!done_ && partial_ != target_) {
-    std::error_code error;
-    fs::remove(partial_, error);
-  }
+  g_unfinished = nullptr;
+  if (fifo_fd_ >= 0) close(fifo_fd_);
+  if (!done_) output_.discard();
 }
 
 bool VideoOut::open() {
   const char* program = settings_.program.c_str();
-  // (WebM takes no H.264, so it is not offered.)
+  // The kind of file from the name given (a link may point to any name), with the muxer
+  // that ffmpeg would choose for that name. (WebM takes no H.264, so it is not offered.)
   const std::string ext = lower_extension(settings_.path);
   if (settings_.lossless) {
     if (ext != ".mkv") {
@@ -347,45 +643,44 @@ bool VideoOut::open() {
       return false;
     }
     sound_codec_ = {"-c:a", "flac"};
+    muxer_ = "matroska";
   } else if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
     // (ffmpeg's fast AAC coder takes a quarter of the default one's time; 192 kb/s for one
     // channel leaves it plenty.)
     sound_codec_ = {"-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k"};
     mp4_ = true;
+    muxer_ = ext == ".mp4" ? "mp4" : ext == ".m4v" ? "ipod" : "mov";
   } else if (ext == ".mkv") {
     sound_codec_ = {"-c:a", "libopus", "-b:a", "160k"};
+    muxer_ = "matroska";
   } else {
     std::fprintf(stderr, "%s: --video wants a .mp4 (AAC) or .mkv (Opus) file, not '%s'\n", program,
                  settings_.path.c_str());
     return false;
   }
-  // A regular file (or none yet) is written beside itself and renamed into place at the end;
-  // anything else (a device, a pipe) is written as it is.
-  std::error_code error;
-  target_ = fs::weakly_canonical(fs::absolute(settings_.path, error), error);
-  if (error) target_ = settings_.path;
-  partial_ = target_;
-  const fs::file_status status = fs::status(target_, error);
-  if (!fs::exists(status) || fs::is_regular_file(status)) {
-    const fs::path name = partial_.filename();
-    std::string hidden = ".";
-    hidden += name.stem().string();
-    hidden += ".partial-";
-    hidden += std::to_string(getpid());
-    hidden += name.extension().string();
-    partial_.replace_filename(hidden);
-    // The folder must take a new file; if it does not, the file is written in place.
-    const int fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      partial_ = target_;
-    } else {
-      close(fd);
-      g_partial = partial_.c_str();
-    }
+  if (!output_.prepare(settings_.path)) {
+    std::fprintf(stderr, "%s: %s\n", program, output_.error().c_str());
+    return false;
+  }
+  // Written in place: a device or a FIFO that is there, or a new file made here.
+  struct stat st {};
+  const bool special =
+      output_.in_place() && stat(output_.target().c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  if (special && mp4_) {
+    std::fprintf(stderr,
+                 "%s: cannot write %s: it is not a regular file, and an MP4 file is finished by "
+                 "going back to its start (a .mkv file can go to a pipe or a device)\n",
+                 program, settings_.path.c_str());
+    output_.discard();
+    return false;
+  }
+  fifo_ = special && S_ISFIFO(st.st_mode);
+  if (!special) {
+    unfinished_ = output_.write_path().string();
+    g_unfinished = unfinished_.c_str();
   }
   return true;
 }
-
 // The archive keeps the chip's samples as they are; the sharing copy has them resampled to
 // the rate both AAC and Opus are at home with.
 void VideoOut::sound(const std::vector<int16_t>& samples) {
@@ -414,7 +709,8 @@ void VideoOut::send_sound(const std::vector<int16_t>& samples) {
     data = swapped_.data();
   }
   if (!ffmpeg_.write(data, samples.size() * sizeof *data, 1)) {
-    std::fprintf(stderr, "%s: ffmpeg stopped taking the sound\n", settings_.program.c_str());
+    std::fprintf(stderr, "%s: ffmpeg stopped taking the sound (%s)\n", settings_.program.c_str(),
+                 ffmpeg_.why().c_str());
     sound_failed_ = true;
   }
 }
@@ -437,15 +733,16 @@ bool VideoOut::finish() {
   }
   failed_ |= !sender_.stop();
   if (!ffmpeg_.finish() || failed_ || sound_failed_) {
-    std::fprintf(stderr, "%s: ffmpeg failed to write %s\n", program, settings_.path.c_str());
+    const std::string why = ffmpeg_.why();
+    std::fprintf(stderr, "%s: ffmpeg failed to write %s%s%s%s\n", program, settings_.path.c_str(),
+                 why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
     return false;
   }
-  std::error_code error;
-  g_partial = nullptr;
-  if (partial_ != target_) fs::rename(partial_, target_, error);
-  if (error) {
-    std::fprintf(stderr, "%s: cannot put the video in its place as %s (%s)\n", program,
-                 settings_.path.c_str(), error.message().c_str());
+  if (fifo_fd_ >= 0) close(fifo_fd_);
+  fifo_fd_ = -1;
+  g_unfinished = nullptr;
+  if (!output_.commit()) {
+    std::fprintf(stderr, "%s: %s\n", program, output_.error().c_str());
     return false;
   }
   done_ = true;
@@ -550,9 +847,30 @@ bool VideoOut::start(const pc::Picture& first, Rate rate) {
   // bytes for the same run: no random identifiers (Matroska draws some otherwise).
   args.insert(args.end(), {"-max_interleave_delta", "0", "-fflags", "+bitexact"});
   if (mp4_) args.insert(args.end(), {"-movflags", "+faststart"});
-  args.push_back(partial_.string());
-  if (!ffmpeg_.start(args)) {
-    std::fprintf(stderr, "%s: cannot start ffmpeg\n", settings_.program.c_str());
+  // A FIFO is opened here, once there is something to write into it, and handed over open:
+  // ffmpeg is then never held up opening it, and only a reader that stops reading holds
+  // it up. (This waits for a reader, as long as no signal asks for an end.)
+  if (fifo_) {
+    while ((fifo_fd_ = ::open(output_.target().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           (errno == ENXIO || errno == EINTR) && !g_interrupt) {
+      usleep(kTickMs * 1000 / 2);
+    }
+    if (fifo_fd_ < 0) {
+      const int error = errno;
+      std::fprintf(
+          stderr, "%s: cannot write %s (%s)\n", settings_.program.c_str(), settings_.path.c_str(),
+          error == ENXIO ? "no reader came before the run was stopped" : std::strerror(error));
+      failed_ = true;
+      return false;
+    }
+    fcntl(fifo_fd_, F_SETFL, fcntl(fifo_fd_, F_GETFL) & ~O_NONBLOCK);
+    ffmpeg_.watch_output(fifo_fd_);
+  }
+  // The kind of file as the name given says, whatever the name it is written under.
+  args.insert(args.end(), {"-f", muxer_, fifo_ ? "pipe:4" : output_.write_path().string()});
+  if (!ffmpeg_.start(args, fifo_fd_)) {
+    std::fprintf(stderr, "%s: cannot start ffmpeg (%s)\n", settings_.program.c_str(),
+                 ffmpeg_.why().c_str());
     failed_ = true;
     return false;
   }
@@ -580,7 +898,8 @@ bool VideoOut::feed(const pc::Picture& picture) {
   sender_.send();
   failed_ |= sender_.failed();
   if (failed_) {
-    std::fprintf(stderr, "%s: ffmpeg stopped taking pictures\n", settings_.program.c_str());
+    std::fprintf(stderr, "%s: ffmpeg stopped taking pictures (%s)\n", settings_.program.c_str(),
+                 ffmpeg_.why().c_str());
   }
   return !failed_;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/output_file.h"
 #include "host/frame_rate.h"
 #include "host/sharp_scaler.h"
 #include "machine/machine.h"
@@ -28,16 +30,24 @@ bool find_program(const std::string& name);
 std::string lower_extension(const std::string& path);
 
 // A child process started without a shell and fed through two pipes: input 0 is its standard
-// input, input 1 its descriptor 3 (ffmpeg's "pipe:3"). Its standard output goes to our
-// standard error, so that our standard output stays free.
+// input, input 1 its descriptor 3 (ffmpeg's "pipe:3"); a file of ours can be its descriptor
+// 4. Its standard output goes to our standard error, so that our standard output stays free.
+// It runs in a process group of its own and is killed when this process ends, however it
+// ends.
+//
+// No wait on it is endless. A write or the wait for its end gives up when the child ends, when
+// it stops reading, when it does nothing (it takes no input and uses no processor time) for a
+// second, or, once video_interrupt() was called, when the write is not done a second after
+// that. The child is then killed, and why() says what happened.
 class Child {
  public:
   Child() = default;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child() { finish(); }
+  ~Child();
 
-  bool start(const std::vector<std::string>& args);
+  // `output` (if not -1) becomes the child's descriptor 4.
+  bool start(const std::vector<std::string>& args, int output = -1);
   // Writes all of `data` to input `input`; false if the child stopped reading it.
   bool write(const void* data, size_t size, int input = 0);
   // Hands `size` bytes to the first input without copying them where the system allows it:
@@ -46,16 +56,45 @@ class Child {
   bool give(const void* data, size_t size);
   // Closes the inputs and waits; true if the child exited with status 0.
   bool finish();
+  // Kills the child (its whole process group) at once; finish() then reaps it.
+  void kill();
   // How much the first input's pipe holds.
   size_t pipe_bytes() const { return pipe_bytes_; }
+  // A pipe that the child writes into: while it is full, the child is waiting on the pipe's
+  // reader rather than doing nothing.
+  void watch_output(int fd) { output_pipe_ = fd; }
+  // Why the child stopped, in a few words for a message ("it ended with exit code 1"); empty
+  // while nothing went wrong.
+  std::string why();
 
  private:
+  // Waits until `fd` takes bytes (with -1: until the child ends); false if it gave up.
+  bool wait_for(int fd);
+  // True once the child has ended (it is not reaped here), with how in `why`.
+  bool ended(std::string* why = nullptr);
+  // The child no longer takes its input (`error` is the write's): gives up, saying why.
+  void stopped_reading(int error);
+  // True while the pipe it writes into (watch_output) is full.
+  bool output_waits() const;
+  // Records why (the first reason given is kept) and kills the child.
+  void give_up(const std::string& why);
+
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // (-1 where the system has none: ends are then seen within a tick)
   int in_[2] = {-1, -1};
+  int output_pipe_ = -1;
   size_t pipe_bytes_ = 65536;
   bool splice_ = true;  // give() may hand over pages
   bool done_ok_ = false;
+  std::atomic<int64_t> interrupted_at_{0};  // when a wait first saw video_interrupt()
+  std::mutex mutex_;                        // for why_ (two threads write to the child)
+  std::string why_;
 };
+
+// Asks every wait on ffmpeg to give up if it is not over within a second: for the first stop
+// signal, so that the run ends at once even when ffmpeg takes its input slowly or not at all.
+// Async-signal-safe.
+void video_interrupt();
 
 // Sharp scaling of the VGA picture into a video frame for the encoder: the window's look
 // (whole-number nearest-neighbour pre-scale, then linear to the size), in limited-range
@@ -162,14 +201,18 @@ struct VideoSettings {
   bool lossless = false;
 };
 
-// Removes the partial file of the video being written, if there is one: for a program that
-// ends at once on a signal. Safe to call from a signal handler.
+// Ends the video being written at once: kills ffmpeg, waits for it to be gone, and removes
+// the file it was writing if this run made it (the partial file, or a new file written in
+// place), so that nothing half-made is left whatever the moment. For a program that ends at
+// once on a signal. Async-signal-safe.
 void remove_partial_video();
 
 // The frames and the sound go through two pipes into one ffmpeg, which encodes both and
 // writes the file as the run goes: to a partial file beside it, put in the file's place only
-// once the file is whole, so that a run that fails leaves what was there before. Every
-// failure is reported on stderr.
+// once the file is whole, so that a run that fails leaves what was there before (see
+// OutputFile). A FIFO is opened only when the first frame comes, and handed to ffmpeg as it
+// is. The kind of file is chosen by the name the user gave, whatever a link at that name
+// points to. Every failure is reported on stderr.
 class VideoOut {
  public:
   explicit VideoOut(VideoSettings settings);
@@ -194,9 +237,12 @@ class VideoOut {
   bool feed(const pc::Picture& picture);
 
   VideoSettings settings_;
-  std::filesystem::path target_;   // the file to make, its links followed
-  std::filesystem::path partial_;  // where ffmpeg writes it; target_ when in place
-  bool done_ = false;              // the file is in its place
+  OutputFile output_;
+  std::string unfinished_;  // the file ffmpeg writes, if this run made it; empty: none
+  bool fifo_ = false;       // the file is a FIFO, opened at the first frame
+  int fifo_fd_ = -1;
+  const char* muxer_ = "";  // ffmpeg's name for the kind of file
+  bool done_ = false;       // the file is in its place
   std::vector<std::string> sound_codec_;
   opl2::Resampler resampler_;
   std::vector<int16_t> resampled_;

@@ -1,0 +1,479 @@
+// intro-capture's --video when things go wrong: an ffmpeg that fails, stalls or is stopped, a
+// full disk or a size limit, a FIFO, links, a folder that takes no new file, and signals at any
+// moment. The run must end (exit code 1 where the video failed), say why, leave the file that
+// was there as it was and nothing half-made, and never leave ffmpeg running.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBuild = BINARY_DIR;
+const fs::path kAssets = fs::path(SOURCE_DIR) / "assets";
+const fs::path kCapture = kBuild / "capture" / "intro-capture";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The program as PATH finds it, or empty.
+std::string which(const std::string& program) {
+  std::FILE* p = popen(("command -v " + program + " 2>/dev/null").c_str(), "r");
+  if (!p) return "";
+  char line[4096] = {};
+  const bool got = std::fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  std::string path = got ? line : "";
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return path;
+}
+
+// Waits until `ready` holds, at most `seconds` (a guard against a hang, not a speed check).
+template <typename F>
+bool until(F ready, int seconds = 60) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (ready()) return true;
+    usleep(10000);
+  }
+  return ready();
+}
+
+// True once process `pid` (not our child) is gone or a zombie.
+bool gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+// A program run in a process group of its own, with stdin from /dev/null, stdout and stderr
+// to files.
+struct Running {
+  pid_t pid = -1;
+  int status = -1;
+
+  bool start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+  }
+  // Whether it ended within `seconds`; if not, it is killed and false is returned.
+  bool wait(int seconds = 90) {
+    if (until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return true;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
+  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+class VideoFailure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (which("ffmpeg").empty() || which("ffprobe").empty()) {
+      GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = kBuild / "video-failure-test" / info->name();
+    unmount();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "bin");
+  }
+  void TearDown() override { unmount(); }
+
+  fs::path at(const std::string& name) const { return dir_ / name; }
+
+  // An ffmpeg of the test's own in bin/ (first in PATH for run()): a shell script that
+  // records its process number in ffmpeg.pid and then runs `body`. "$real" is the real ffmpeg.
+  void fake_ffmpeg(const std::string& body) {
+    {
+      std::ofstream script(at("bin/ffmpeg"));
+      script << "#!/bin/sh\necho $$ >" << quote(at("ffmpeg.pid").string())
+             << "\nreal=" << quote(which("ffmpeg")) << "\n"
+             << body << "\n";
+    }
+    fs::permissions(at("bin/ffmpeg"), fs::perms::owner_all);
+    fs::remove(at("ffmpeg.pid"));
+  }
+  // The process number of the last fake ffmpeg, or -1 if none started.
+  pid_t ffmpeg_pid() const {
+    const std::string text = slurp(at("ffmpeg.pid"));
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+  }
+
+  // Runs intro-capture with `args` through `sh -c`, so that `before` (a shell command, such as
+  // a ulimit) comes first; bin/ leads PATH. Starts it only: wait() on the result.
+  bool start(Running& program, const std::string& args, const std::string& before = "") {
+    const std::string command = (before.empty() ? "" : before + "; ") +
+                                "PATH=" + quote(at("bin").string()) + ":\"$PATH\" exec " +
+                                quote(kCapture.string()) + " --dir " + quote(kAssets.string()) +
+                                " " + args;
+    return program.start({"sh", "-c", command}, at("out"), at("err"));
+  }
+  // Runs it to its end (a guard kills it after a generous time; then the test fails).
+  Running run(const std::string& args, const std::string& before = "") {
+    Running program;
+    EXPECT_TRUE(start(program, args, before));
+    EXPECT_TRUE(program.wait()) << "the run did not end: " << slurp(at("err"));
+    return program;
+  }
+  std::string err() const { return slurp(at("err")); }
+
+  // The files in `dir` that a video run writes before it puts the video in its place.
+  static std::vector<std::string> partial_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".partial-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  }
+
+  // ffprobe's answer for `entries` (an -show_entries list) about `file`, one value a line.
+  static std::string probe(const fs::path& file, const std::string& entries,
+                           const std::string& options = "") {
+    std::FILE* p = popen(("ffprobe -v error " + options + " -show_entries " + entries +
+                          " -of default=nw=1:nk=1 " + quote(file.string()) + " 2>&1")
+                             .c_str(),
+                         "r");
+    if (!p) return "";
+    std::string out;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    pclose(p);
+    return out;
+  }
+
+  // A small tmpfs at `mount_point` (root only); false where that cannot be.
+  bool mount_tmpfs(const fs::path& mount_point, const std::string& options) {
+    fs::create_directories(mount_point);
+    if (geteuid() != 0 || mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      return false;
+    }
+    mounted_.push_back(mount_point);
+    return true;
+  }
+  void unmount() {
+    for (const fs::path& m : mounted_) umount2(m.c_str(), MNT_DETACH);
+    mounted_.clear();
+  }
+
+  fs::path dir_;
+  std::vector<fs::path> mounted_;
+};
+
+// An endless run (the key never comes): it ends only when an output fails or on a signal.
+const std::string kEndless = " --key-at 999999999 --video-size 320x240 --video ";
+
+// ffmpeg ends, fails or stops taking input at some point of the run, with a file there and
+// with a new name: the run ends with exit code 1 and a reason, the file that was there is as it
+// was, no new file and nothing partial is left, and ffmpeg is gone.
+TEST_F(VideoFailure, FfmpegThatFailsOrStallsEndsTheRun) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* said;  // in the line that reports it
+  };
+  const Case cases[] = {
+      {"fails at once", "exit 1", "exit code 1"},
+      {"fails after a little", "head -c 100000 >/dev/null\nexit 1", "exit code 1"},
+      // It spoils the file it is given (the last argument) before it fails.
+      {"spoils its file and fails",
+       "for a; do out=$a; done\necho spoilt >\"$out\"\nhead -c 100000 >/dev/null\nexit 2",
+       "exit code 2"},
+      {"never reads", "exec sleep 1000", "did nothing for a second"},
+      // As ffmpeg does on a full disk: it reports, then waits for ever on its other input.
+      {"stops reading", "head -c 300000 >/dev/null\necho 'No space left' >&2\nexec sleep 1000",
+       "did nothing for a second"},
+      {"is killed", "head -c 300000 >/dev/null\nkill -KILL $$", "signal 9"},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"kept.mp4", "new.mkv"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + name);
+      fake_ffmpeg(c.body);
+      const bool kept = std::string(name) == "kept.mp4";
+      if (kept) std::ofstream(at(name)) << "precious";
+      Running r = run(kEndless + quote(at(name).string()));
+      EXPECT_EQ(r.code(), 1) << err();
+      EXPECT_NE(err().find(c.said), std::string::npos) << err();
+      EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
+      if (kept) {
+        EXPECT_EQ(slurp(at(name)), "precious");
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << "a new file was left";
+      }
+      EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+      const pid_t pid = ffmpeg_pid();
+      ASSERT_GT(pid, 0);
+      EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived the run";
+      fs::remove(at(name));
+    }
+  }
+}
+
+// The real ffmpeg, stopped by SIGTERM in the middle of a run (it then waits for ever on its
+// sound input if nothing else happens): noticed, the run fails, the old file is kept.
+TEST_F(VideoFailure, FfmpegToldToStopEndsTheRun) {
+  fake_ffmpeg("exec \"$real\" \"$@\"");
+  for (const char* name : {"share.mp4", "archive.mkv"}) {
+    SCOPED_TRACE(name);
+    const bool lossless = std::string(name) == "archive.mkv";
+    std::ofstream(at(name)) << "precious";
+    fs::remove(at("ffmpeg.pid"));
+    Running program;
+    ASSERT_TRUE(start(
+        program, (lossless ? "--quiet --key-at 999999999 --lossless --video " : kEndless.c_str()) +
+                     quote(at(name).string())));
+    // Under way: ffmpeg has written some of the file.
+    const bool going = until([&] {
+      const std::vector<std::string> partial = partial_files(dir_);
+      std::error_code error;
+      return ffmpeg_pid() > 0 && partial.size() == 1 &&
+             fs::file_size(at(partial[0]), error) > 10000;
+    });
+    if (going) kill(ffmpeg_pid(), SIGTERM);
+    EXPECT_TRUE(program.wait()) << "the run did not end: " << err();
+    ASSERT_TRUE(going) << err();
+    EXPECT_EQ(program.code(), 1) << err();
+    EXPECT_NE(err().find("ffmpeg"), std::string::npos) << err();
+    EXPECT_EQ(slurp(at(name)), "precious");
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+}
+
+// A disk that fills up (a small tmpfs, as root) or a file size limit (ulimit -f, where ffmpeg
+// gets EFBIG: SIGXFSZ is ignored): the run ends with exit code 1, keeps the old file and
+// leaves nothing partial, for both kinds of video.
+TEST_F(VideoFailure, FullDiskOrSizeLimitEndsTheRun) {
+  const bool tmpfs = mount_tmpfs(at("full"), "size=8m");
+  if (!tmpfs) fs::create_directories(at("full"));
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* before;  // shell command
+  };
+  const Case cases[] = {
+      {"full/share.mp4", "--video-size 640x480", ""},
+      {"full/archive.mkv", "--lossless", ""},
+      {"limited.mp4", "--video-size 640x480", "ulimit -f 2000"},
+      {"limited.mkv", "--lossless", "ulimit -f 2000"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.before).empty() && !tmpfs) {
+      std::printf("(no tmpfs here: %s is not tried)\n", c.name);
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    std::ofstream(at(c.name)) << "precious";
+    Running r = run(
+        std::string("--key-at 999999999 ") + c.options + " --video " + quote(at(c.name).string()),
+        c.before);
+    EXPECT_EQ(r.code(), 1) << err();
+    EXPECT_NE(err().find("ffmpeg"), std::string::npos) << err();
+    EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
+    EXPECT_EQ(slurp(at(c.name)), "precious");
+    EXPECT_EQ(partial_files(at(c.name).parent_path()), std::vector<std::string>{});
+  }
+}
+
+// A FIFO with a reader waiting: the reader gets the whole video (nothing opened the FIFO
+// before ffmpeg); an MP4, which must go back to its start, is refused before the run. And
+// ffmpeg ends with intro-capture, even when it is stuck on a reader that does not read.
+TEST_F(VideoFailure, FifoIsStreamedToItsReader) {
+  ASSERT_EQ(mkfifo(at("live.mkv").c_str(), 0644), 0);
+  Running reader;
+  ASSERT_TRUE(reader.start({"cat", at("live.mkv").string()}, at("copy.mkv"), at("reader.err")));
+  Running r =
+      run("--quiet --frames 40 --video-size 320x240 --video " + quote(at("live.mkv").string()));
+  EXPECT_EQ(r.code(), 0) << err();
+  EXPECT_TRUE(reader.wait(30));
+  EXPECT_EQ(reader.code(), 0);
+  EXPECT_EQ(probe(at("copy.mkv"), "stream=codec_name"), "h264\nopus\n");
+  EXPECT_EQ(probe(at("copy.mkv"), "stream=nb_read_frames", "-select_streams v:0 -count_frames"),
+            "40\n");
+
+  ASSERT_EQ(mkfifo(at("live.mp4").c_str(), 0644), 0);
+  Running mp4 = run("--quiet --frames 40 --video " + quote(at("live.mp4").string()));
+  EXPECT_EQ(mp4.code(), 1);
+  EXPECT_NE(err().find("not a regular file"), std::string::npos) << err();
+
+  // A reader that never reads: ffmpeg fills the FIFO and waits; intro-capture is killed.
+  fake_ffmpeg("exec \"$real\" \"$@\"");
+  Running stuck;
+  ASSERT_TRUE(stuck.start({"sh", "-c", "exec sleep 1000 <" + quote(at("live.mkv").string())},
+                          at("stuck.out"), at("stuck.err")));
+  Running program;
+  ASSERT_TRUE(start(program, kEndless + quote(at("live.mkv").string())));
+  const bool going = until([&] { return ffmpeg_pid() > 0; });
+  usleep(1500000);  // (ffmpeg has started and filled the FIFO)
+  EXPECT_FALSE(waitpid(program.pid, &program.status, WNOHANG) == program.pid) << err();
+  kill(program.pid, SIGKILL);
+  program.wait();
+  ASSERT_TRUE(going) << err();
+  const pid_t pid = ffmpeg_pid();
+  EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived intro-capture";
+  kill(stuck.pid, SIGKILL);
+  stuck.wait();
+}
+
+// A link at the --video name: the kind of file is the one the name says, the file written is
+// the one the link points to (the link stays), and what cannot be written is refused before
+// the run with a line that says why.
+TEST_F(VideoFailure, LinkedTargetIsWrittenAsItsNameSays) {
+  struct Case {
+    const char* link;
+    const char* to;  // relative to the test's folder, or absolute
+    int code;
+    const char* format;  // ffprobe's format_name of the file written; or the refusal's words
+    const char* sound;
+  };
+  const Case cases[] = {
+      {"a.mp4", "a.bin", 0, "mov,mp4,m4a,3gp,3g2,mj2", "aac"},
+      {"b.mp4", "b.mkv", 0, "mov,mp4,m4a,3gp,3g2,mj2", "aac"},
+      {"c.mkv", "c.mp4", 0, "matroska,webm", "opus"},
+      {"d.mkv", "/dev/null", 0, "", ""},
+      {"e.mp4", "/dev/null", 1, "not a regular file", ""},
+      {"f.mp4", "missing.mp4", 1, "not there", ""},
+      {"g.mkv", ".", 1, "Is a directory", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const fs::path to = fs::path(c.to).is_absolute() ? fs::path(c.to) : at(c.to);
+    // (A file that was there; the link to a missing one is refused.)
+    if (!fs::exists(to) && std::string(c.to) != "missing.mp4") std::ofstream(to) << "old";
+    fs::create_symlink(to, at(c.link));
+    Running r =
+        run("--quiet --frames 20 --video-size 320x240 --video " + quote(at(c.link).string()));
+    EXPECT_EQ(r.code(), c.code) << err();
+    EXPECT_TRUE(fs::is_symlink(at(c.link)));
+    if (c.code != 0) {
+      const std::string said = err();
+      EXPECT_NE(said.find(c.format), std::string::npos) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    } else if (*c.format) {
+      EXPECT_EQ(probe(to, "format=format_name"), std::string(c.format) + "\n");
+      EXPECT_EQ(probe(to, "stream=codec_name"), std::string("h264\n") + c.sound + "\n");
+    }
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+}
+
+// A folder that takes no new file (read-only, or out of inodes as root): with a file there, the
+// video is refused before the run, since writing it in place would lose that file if the run
+// failed.
+TEST_F(VideoFailure, FolderThatTakesNoNewFileKeepsTheOldVideo) {
+  const fs::path folder = at("closed");
+  fs::create_directories(folder);
+  if (geteuid() == 0) {
+    // (Permissions do not stop root: a tmpfs with inodes for its root and one file.)
+    if (!mount_tmpfs(folder, "size=1m,nr_inodes=2")) GTEST_SKIP() << "no tmpfs here";
+    std::ofstream(folder / "old.mp4") << "precious";
+    std::ofstream(folder / "probe") << "";
+    if (fs::exists(folder / "probe")) GTEST_SKIP() << "the tmpfs takes more files";
+  } else {
+    std::ofstream(folder / "old.mp4") << "precious";
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  Running r = run("--quiet --frames 20 --video-size 320x240 --video " +
+                  quote((folder / "old.mp4").string()));
+  EXPECT_EQ(r.code(), 1) << err();
+  const std::string said = err();
+  EXPECT_NE(said.find("old.mp4"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(slurp(folder / "old.mp4"), "precious");
+  fs::permissions(folder, fs::perms::owner_all);
+}
+
+// A second signal ends the run at once and leaves nothing of the video under a name that was
+// new, whether it comes in the middle of the run or at its very start (before ffmpeg has made
+// the file it writes, or while it makes it).
+TEST_F(VideoFailure, SecondSignalLeavesNoFileAtANewPath) {
+  fake_ffmpeg("exec \"$real\" \"$@\"");
+  // In the middle: ffmpeg is writing the file.
+  {
+    Running program;
+    ASSERT_TRUE(start(program, kEndless + quote(at("cut.mp4").string())));
+    // (Under whatever name it is writing.)
+    const bool going = until([&] {
+      std::vector<std::string> written = partial_files(dir_);
+      written.push_back("cut.mp4");
+      std::error_code error;
+      return std::any_of(written.begin(), written.end(), [&](const std::string& name) {
+        return fs::exists(at(name)) && fs::file_size(at(name), error) > 10000;
+      });
+    });
+    // Two signals at once: the first stops the run, the second ends the program.
+    if (going) {
+      kill(program.pid, SIGINT);
+      kill(program.pid, SIGTERM);
+    }
+    EXPECT_TRUE(program.wait()) << err();
+    ASSERT_TRUE(going) << err();
+    EXPECT_TRUE(WIFSIGNALED(program.status)) << program.status << err();
+    const pid_t pid = ffmpeg_pid();
+    EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived the run";
+    EXPECT_FALSE(fs::exists(at("cut.mp4")));
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+  // At the start, at several moments in its first 40 ms.
+  for (int ms = 0; ms <= 40; ms += 5) {
+    SCOPED_TRACE(ms);
+    fs::remove(at("ffmpeg.pid"));
+    Running program;
+    ASSERT_TRUE(start(program, kEndless + quote(at("early.mp4").string())));
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    kill(program.pid, SIGINT);
+    kill(program.pid, SIGTERM);
+    EXPECT_TRUE(program.wait()) << err();
+    // Whatever ffmpeg was started is gone before the folder is looked at.
+    const pid_t pid = ffmpeg_pid();
+    if (pid > 0) {
+      EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived the run";
+    }
+    EXPECT_FALSE(fs::exists(at("early.mp4")));
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+}
+
+}  // namespace

@@ -269,6 +269,7 @@ struct Chip::Impl {
   // Channel registers that the modulators of channels 0-2 and the feedback of channels 0-5
   // take one sample after they were written (bit c for channel c).
   uint16_t late_sync = 0;
+  uint16_t late_carrier = 0;  // channels whose carriers take their registers late too
   // Channels 6-8's carriers enter the mix one sample late: the bass drum (or channel 6) as
   // mixed already, channels 7 and 8 (snare and cymbal) before rhythm mode doubles them.
   int late6 = 0, late78 = 0;
@@ -283,6 +284,13 @@ struct Chip::Impl {
 
   std::array<Timer, 2> timer;
   uint64_t timer_time = 0;
+  // Timer 1 once more, as the registers reach the synthesis: in composite sine mode (08h bit
+  // 7) its overflow keys every channel on for a sample. csm_next is its next overflow.
+  uint8_t csm_preset = 0;
+  bool csm_running = false;
+  uint64_t csm_next = ~uint64_t{0};
+  uint64_t csm_load = ~uint64_t{0};  // the sample after a start, which loads the count
+  bool csm_keyed = false;
 
   void reset() {
     op = {};
@@ -292,6 +300,7 @@ struct Chip::Impl {
     noise_behind = 0;
     pos = 0;
     late_sync = 0;
+    late_carrier = 0;
     late6 = late78 = 0;
     cymbal_phase_before = 0;
     rhythm_before = false;
@@ -302,6 +311,11 @@ struct Chip::Impl {
     timer[0].period = 4;
     timer[1].period = 16;
     timer_time = 0;
+    csm_preset = 0;
+    csm_running = false;
+    csm_next = ~uint64_t{0};
+    csm_load = ~uint64_t{0};
+    csm_keyed = false;
     for (int i = 0; i < 18; ++i) update_op(i);
   }
 
@@ -442,6 +456,7 @@ struct Chip::Impl {
   void apply_late() {
     for (int c = 0; c < 9; ++c) {
       if (!(late_sync >> c & 1)) continue;
+      if (late_carrier >> c & 1) take_channel(mod_op(c) + 3, ch[c]);
       if (c < 3) {
         take_channel(mod_op(c), ch[c]);
         ch[c].additive_used = ch[c].additive;
@@ -449,13 +464,40 @@ struct Chip::Impl {
       ch[c].fb_used = ch[c].fb;
     }
     late_sync = 0;
+    late_carrier = 0;
+  }
+
+  // The channel that channel register address a (the register's low four bits) reaches:
+  // 0-8 their own; 9-11 reach channels 0-2 a sample late, and 14 and 15 channels 0 and 1
+  // as 0 and 1 do; 12 and 13 reach none.
+  static int channel_of(int a) {
+    if (a <= 8) return a;
+    if (a <= 11) return a - 9;
+    if (a >= 14) return a - 14;
+    return -1;
   }
 
   void apply(uint8_t reg, uint8_t v) {
     const int slot = reg & 0x1F;
     switch (reg & 0xE0) {
       case 0x00:
-        if (reg == 0x01) {
+        if (reg == 0x02) {
+          csm_preset = v;
+        } else if (reg == 0x04) {
+          if (!(v & 0x80)) {
+            const bool start = v & 1;
+            // The count is loaded with the preset a sample after the start (which keys the
+            // channels too) and counts on the samples where the 80 us clock ticks, multiples
+            // of 4, from the first one at least two samples after the start: it overflows
+            // 256 - preset counts later.
+            if (start && !csm_running) {
+              csm_next = ((pos + 5) / 4 + 255 - csm_preset) * 4;
+              csm_load = pos + 1;
+            }
+            if (!start) csm_next = csm_load = ~uint64_t{0};
+            csm_running = start;
+          }
+        } else if (reg == 0x01) {
           wse = v & 0x20;
         } else if (reg == 0x08) {
           csm = v & 0x80;
@@ -506,8 +548,9 @@ struct Chip::Impl {
           write_rhythm(v);
           return;
         }
-        const int n = reg & 0x0F;
-        if (n > 8) return;
+        const int a = reg & 0x0F;
+        const int n = channel_of(a);
+        if (n < 0) return;
         Channel& c = ch[n];
         if (reg < 0xB0) {
           c.fnum = static_cast<uint16_t>((c.fnum & 0x300) | v);
@@ -516,17 +559,22 @@ struct Chip::Impl {
           c.block = (v >> 2) & 7;
           c.key = v & 0x20;
         }
-        take_channel(mod_op(n) + 3, c);
-        if (n < 3) {
+        if (a >= 9 && a <= 11) {
+          // Stored after the channel's carrier has gone by: both operators take it next.
+          late_sync |= static_cast<uint16_t>(1 << n);
+          late_carrier |= static_cast<uint16_t>(1 << n);
+        } else if (n < 3) {
+          take_channel(mod_op(n) + 3, c);
           late_sync |= static_cast<uint16_t>(1 << n);
         } else {
+          take_channel(mod_op(n) + 3, c);
           take_channel(mod_op(n), c);
         }
         return;
       }
       case 0xC0: {
-        const int n = reg & 0x1F;
-        if (n > 8) return;
+        const int n = (reg & 0x1F) < 16 ? channel_of(reg & 0x0F) : -1;
+        if (n < 0) return;
         ch[n].fb = (v >> 1) & 7;
         ch[n].additive = v & 1;
         if (n >= 3) ch[n].additive_used = ch[n].additive;
@@ -551,7 +599,7 @@ struct Chip::Impl {
     }
     rhythm = v & 0x20;
     const auto set = [&](int i, bool on) {
-      op[i].key = static_cast<uint8_t>((op[i].key & 1) | (rhythm && on ? 2 : 0));
+      op[i].key = static_cast<uint8_t>((op[i].key & ~2) | (rhythm && on ? 2 : 0));
     };
     set(kBassDrumMod, v & 0x10);
     set(kBassDrumCar, v & 0x10);
@@ -559,6 +607,12 @@ struct Chip::Impl {
     set(kTomTom, v & 0x04);
     set(kCymbal, v & 0x02);
     set(kHiHat, v & 0x01);
+  }
+
+  // Composite sine mode's key-on of every operator, for the sample of timer 1's overflow.
+  void csm_key(bool on) {
+    csm_keyed = on;
+    for (Op& o : op) o.key = static_cast<uint8_t>(on ? (o.key | 4) : (o.key & ~4));
   }
 
   // ---------------------------------------------------------------- synthesis
@@ -963,6 +1017,18 @@ struct Chip::Impl {
         pending.clear();
         pending_head = 0;
       }
+      if (csm_keyed) {
+        csm_key(false);
+        events = true;
+      }
+      if (pos == csm_next || pos == csm_load) {
+        if (pos == csm_next) csm_next += uint64_t{256u - csm_preset} * 4;
+        if (pos == csm_load) csm_load = ~uint64_t{0};
+        if (csm) {
+          csm_key(true);
+          events = true;
+        }
+      }
       if (events) {
         // The sample of a write: key-ons and key-offs, and the registers that reach the
         // modulators of channels 0-2 one sample later.
@@ -974,6 +1040,7 @@ struct Chip::Impl {
       if (pending_head < pending.size()) {
         chunk = static_cast<size_t>(std::min<uint64_t>(chunk, pending[pending_head].when - pos));
       }
+      chunk = static_cast<size_t>(std::min<uint64_t>({chunk, csm_next - pos, csm_load - pos}));
       render_fast(out, chunk);
       out += chunk;
       n -= chunk;
@@ -990,7 +1057,7 @@ struct Chip::Impl {
       } else {
         timer[reg - 2].preset = v;
       }
-      return;
+      if (reg == 0x03) return;
     }
     pending.push_back({when, reg, v});
   }

@@ -4,8 +4,25 @@
 // accumulator whose top ten bits address one cycle of the waveform; its output comes from
 // the log-sine table plus the attenuation (envelope, total level, key scale level and
 // tremolo, 9 bits of 3/16 dB) in the same log domain, turned back into a linear 13-bit value
-// through the exponent table. The envelope generator steps on the chip's global rate counter,
-// so that a rate's steps fall on the same samples as on the chip.
+// through the exponent table. The envelope generator steps on the chip's envelope timer, so
+// that a rate's steps fall on the same samples as on the chip.
+//
+// The timing is the chip's own, sample for sample, as a simulation of its die renders it:
+// - The chip processes its 18 operator slots in turn within a sample and stores a channel's
+//   registers (A0-B8, C0-C8) when it passes that channel's slots: the modulators of channels
+//   0-2 take F-number, block and key a sample after their carriers, the feedback of channels
+//   0-5 and the connection of channels 0-2 a sample late. Addresses 9-11 reach channels 0-2
+//   with both operators a sample late, 14 and 15 channels 0 and 1, 12 and 13 nothing.
+// - The carriers of channels 6-8 (bass drum, snare, cymbal) enter the next sample's mix.
+// - Every operator works a sample from the state, level and phase it started with: a key-on
+//   (the key set while in release) plays its sample unchanged and then starts the attack
+//   with the phase at 0 plus one increment; a key-off's sample still steps in the old state;
+//   the first sample at level 0 is still attack, the first at the sustain level still decay.
+//   The attack makes no step on a key-off's sample, and rates 60-63 attack at once only on
+//   a key-on. Levels of 504 and more outside attack snap to 511, and such an operator is left
+//   out of the mix (its -1s in negative halves with it), though it still modulates.
+// - Two writes to one register within a sample: the chip keeps the last. Key-ons and
+//   key-offs are taken from the registers as a sample starts, so this falls out.
 #include "opl2/opl2.h"
 
 #include <algorithm>

@@ -1,12 +1,21 @@
 // The video output's frames: the colour conversion, the planes against the window's scaler
-// and a plain conversion of its pixels, buffers that take turns, and the archive's RGB planes.
+// and a plain conversion of its pixels, buffers that take turns, and the archive's RGB planes;
+// and the child process that takes them, which no write waits on for ever.
 #include "capture/video.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/sharp_scaler.h"
@@ -170,6 +179,89 @@ TEST(PlaneSplitter, BuffersTakingTurnsEachGetTheirPicturesPlanes) {
     }
     EXPECT_EQ(frame.planes, want) << "frame " << i;
   }
+}
+
+// A child that ends, is killed, stops reading or never reads: a write of more than its pipe
+// holds gives up instead of waiting for ever, says why, and the child is gone after finish().
+TEST(Child, WriteGivesUpOnAChildThatEndsOrStalls) {
+  struct Case {
+    const char* script;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"exit 3", "it ended with exit code 3"},
+      {"head -c 100000 >/dev/null; kill -KILL $$", "it was ended by signal 9"},
+      {"head -c 100000 >/dev/null; exec sleep 60", "it did nothing for a second"},
+      {"exec sleep 60", "it did nothing for a second"},
+  };
+  const std::vector<uint8_t> data(8 << 20, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    host::Child child;
+    ASSERT_TRUE(child.start({"sh", "-c", c.script}));
+    EXPECT_FALSE(child.give(data.data(), data.size()));
+    EXPECT_NE(child.why().find(c.why), std::string::npos) << child.why();
+    EXPECT_FALSE(child.finish());
+    EXPECT_NE(child.why().find(c.why), std::string::npos) << child.why();
+    // (The sound's input, too, once the child is gone.)
+    EXPECT_FALSE(child.write(data.data(), 16, 1));
+  }
+}
+
+// Both inputs and the output descriptor arrive where the child expects them, and a child that
+// is not there is said to be missing.
+TEST(Child, HandsOverItsInputsAndOutput) {
+  const std::filesystem::path out =
+      std::filesystem::path(BINARY_DIR) / "capture-child-test-output.txt";
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  host::Child child;
+  ASSERT_TRUE(child.start({"sh", "-c", "cat >&4; cat <&3 >&4"}, fd));
+  close(fd);
+  EXPECT_TRUE(child.give("pictures,", 9));
+  EXPECT_TRUE(child.write("sound", 5, 1));
+  EXPECT_TRUE(child.finish()) << child.why();
+  std::ifstream in(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "pictures,sound");
+  std::filesystem::remove(out);
+
+  host::Child missing;
+  EXPECT_FALSE(missing.start({"no-such-program-here"}));
+  EXPECT_NE(missing.why().find("not in PATH"), std::string::npos) << missing.why();
+}
+
+// A child that takes its input, but far too slowly to ever finish: once video_interrupt() is
+// called, the write gives up within about a second. (In a process of its own, since the
+// request holds for the rest of the process.)
+TEST(Child, InterruptEndsASlowWrite) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    host::Child child;
+    // 4 KB every half second: 8 MB would take more than a quarter of an hour.
+    if (!child.start(
+            {"sh", "-c", "while [ \"$(head -c 4096 | wc -c)\" -gt 0 ]; do sleep 0.5; done"})) {
+      _exit(2);
+    }
+    host::video_interrupt();
+    const std::vector<uint8_t> data(8 << 20, 7);
+    const bool wrote = child.give(data.data(), data.size());
+    const bool said = child.why().find("signal") != std::string::npos;
+    child.finish();
+    _exit(!wrote && said ? 0 : 1);
+  }
+  int status = -1;
+  bool ended = false;
+  for (int i = 0; i < 6000 && !ended; ++i) {  // (a guard against a hang: a minute)
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the write did not give up";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

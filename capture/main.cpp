@@ -51,6 +51,7 @@ extern "C" void on_stop_signal(int sig) {
     return;
   }
   g_signal = sig;
+  host::video_interrupt();  // (a video writer waiting on ffmpeg gives up within a second)
   static const char kNote[] =
       "\nintro-capture: stopping at the next frame (a second signal ends at once)\n";
   // (Without a terminal, no blank line in front: the progress line is not drawn in place.)

@@ -16,17 +16,13 @@ class VideoSink : public Sink {
     if (!host::find_program("ffmpeg")) {
       return say("--video needs ffmpeg, which is not installed (apt-get install ffmpeg)");
     }
-    {
-      // The file can be made, checked as for every output; the writer makes its own.
-      host::OutputFile probe;
-      if (!prepare(probe)) return false;
-    }
     host::VideoSettings settings;
     settings.program = kProgram;
     settings.path = choice_.path;
     settings.width = choice_.width;
     settings.height = choice_.height;
     settings.lossless = choice_.lossless;
+    // (The writer prepares its file as every output does; see OutputFile.)
     video_ = std::make_unique<host::VideoOut>(settings);
     if (video_->open()) return true;
     video_.reset();

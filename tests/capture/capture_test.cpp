@@ -1564,3 +1564,40 @@ TEST_F(Capture, PngFolderThatTakesNoFileIsRefusedBeforeTheRun) {
   EXPECT_FALSE(fs::exists(at("new.wav")));
   EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
 }
+
+// The first signal ends a video run soon even when ffmpeg takes its input, but too slowly for
+// the frame under way ever to get through (here a huge frame, a few kilobytes at a time): the
+// video's writer is told to give up rather than to wait for the next frame. Nothing is left
+// at the video's path.
+TEST_F(Capture, FirstSignalEndsAVideoRunThatFfmpegTakesSlowly) {
+  fs::create_directories(at("bin"));
+  {
+    std::ofstream fake(at("bin/ffmpeg"));
+    fake << "#!/bin/sh\necho $$ >" << quote(at("started").string()) << "\n"
+         << "(while :; do head -c 8192 <&3 >/dev/null; sleep 0.05; done) &\n"
+            "while :; do head -c 8192 >/dev/null; sleep 0.05; done\n";
+  }
+  fs::permissions(at("bin/ffmpeg"), fs::perms::owner_all);
+  const fs::path saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (at("bin").string() + ":" + saved_path.string()).c_str(), 1);
+  Running program;
+  const int out = ::open("/dev/null", O_WRONLY);
+  const bool started = program.start(
+      {"--dir", kAssets.string(), "--video", at("v.mkv").string(), "--video-size", "7680x4320"},
+      out, at("err"), dir_);
+  setenv("PATH", saved_path.c_str(), 1);
+  close(out);
+  ASSERT_TRUE(started);
+  const bool going = Running::until([&] { return !slurp(at("started")).empty(); });
+  if (going) kill(program.pid, SIGINT);
+  // (Without the request to give up, the frame under way would take minutes.)
+  const int status = program.wait();
+  // (Whatever happened, the fake's processes, a group of their own, end here.)
+  if (going) kill(-std::stoi(slurp(at("started"))), SIGKILL);
+  ASSERT_TRUE(going) << slurp(at("err"));
+  const std::string err = slurp(at("err"));
+  EXPECT_TRUE(WIFEXITED(status)) << "still running a minute after the signal: " << err;
+  EXPECT_NE(err.find("stopping at the next frame"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(at("v.mkv")));
+  EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+}

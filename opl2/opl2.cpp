@@ -1021,19 +1021,30 @@ struct Chip::Impl {
     pos += n;
   }
 
+  // Whether an operator's key has changed against its state: a key-on or a key-off is due.
+  bool key_event() const {
+    for (const Op& o : op) {
+      if ((o.key != 0) == (o.state == kRelease)) return true;
+    }
+    return false;
+  }
+
   void render(int16_t* out, size_t n) {
     while (n > 0) {
       bool events = late_sync != 0;
       if (late_sync) apply_late();
+      bool wrote = false;
       while (pending_head < pending.size() && pending[pending_head].when <= pos) {
         apply(pending[pending_head].reg, pending[pending_head].value);
         ++pending_head;
-        events = true;
+        wrote = true;
       }
       if (pending_head == pending.size()) {
         pending.clear();
         pending_head = 0;
       }
+      // Writes that change no key and reach no slot late leave the sample to the fast path.
+      if (wrote) events = events || late_sync != 0 || key_event() || (rhythm && !rhythm_before);
       if (csm_keyed) {
         csm_key(false);
         events = true;

@@ -631,12 +631,13 @@ TEST(Opl2Rhythm, EachVoiceIsTwiceItsOperatorInMelodicUse) {
   }
 }
 
-// The chip renders a sample with a register write in it one way (every operator from the
-// state it started with, key-ons and key-offs, late registers) and long runs without writes
-// another (channels side by side, envelopes looked at only where they can change). Writes to
-// 00h, which holds nothing, at every sample send every sample the first way: the samples
-// must not change. The traffic keys notes on all nine channels and the rhythm section,
-// switches rhythm mode, and rewrites every register while notes sound.
+// The chip renders a sample with a key-on, a key-off or a register that reaches its slot
+// late in it one way (every operator from the state it started with) and other samples
+// another (channels side by side, envelopes looked at only where they can change). Writing
+// B0h again with the value it holds, at every sample, sends every sample the first way (the
+// register reaches channel 0's modulator a sample late): the samples must not change. The traffic
+// keys notes on all nine channels and the rhythm section, switches rhythm mode, and rewrites every
+// register while notes sound.
 TEST(Opl2Robustness, SamplesWithAndWithoutWritesAgree) {
   for (const uint32_t seed : {7u, 8u, 9u}) {
     SCOPED_TRACE(seed);
@@ -676,12 +677,15 @@ TEST(Opl2Robustness, SamplesWithAndWithoutWritesAgree) {
     const auto a = render(runs, n);
     std::vector<int16_t> b;
     size_t next = 0;
+    uint8_t b0 = 0;
     for (uint64_t i = 0; i < n; ++i) {
       while (next < traffic.size() && traffic[next].first == i) {
-        each.write(i, traffic[next].second.first, traffic[next].second.second);
+        const auto [reg, value] = traffic[next].second;
+        each.write(i, reg, value);
+        if (reg == 0xB0) b0 = value;
         ++next;
       }
-      each.write(i, 0x00, 0x00);
+      each.write(i, 0xB0, b0);
       int16_t s;
       each.render(&s, 1);
       b.push_back(s);

@@ -63,10 +63,26 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::prepare(const std::string& path) {
   path_ = path;
+  struct stat st {};
+  // What is there, links followed by the system (also those of /proc, which name no path,
+  // as /dev/stdout does for a pipe).
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
+      error_ = "cannot write " + path + why(EISDIR);
+      return false;
+    }
+    // A device or a FIFO is written as it is. It is only looked at here: opening a FIFO
+    // would take its reader's end of the stream.
+    if (access(path.c_str(), W_OK) != 0) {
+      error_ = "cannot write " + path + why(errno);
+      return false;
+    }
+    target_ = write_ = path;
+    return true;
+  }
   // The links at the end of the path are followed here, once, so that the file that takes
   // the bytes is the one the link names, and the link stays.
   target_ = follow_links(path);
-  struct stat st {};
   if (lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     error_ = "cannot write " + path + why(ELOOP);
     return false;
@@ -81,19 +97,10 @@ bool OutputFile::prepare(const std::string& path) {
         "cannot write " + path + ": it is a link to " + target_.string() + ", which is not there";
     return false;
   }
-  if (there && S_ISDIR(st.st_mode)) {
-    error_ = "cannot write " + path + why(EISDIR);
-    return false;
-  }
   if (there && !S_ISREG(st.st_mode)) {
-    // A device or a FIFO is written as it is. It is only looked at here: opening a FIFO
-    // would take its reader's end of the stream.
-    if (access(target_.c_str(), W_OK) != 0) {
-      error_ = "cannot write " + path + why(errno);
-      return false;
-    }
-    write_ = target_;
-    return true;
+    // (Changed since it was looked at above.)
+    error_ = "cannot write " + path + why(EEXIST);
+    return false;
   }
   if (there) {
     // The file that is there must take writes as it is (not emptied here).

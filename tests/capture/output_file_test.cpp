@@ -145,6 +145,26 @@ TEST(OutputFile, TakesAFifoAsItIsWithoutOpeningIt) {
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
+// A link that the system follows to something without a path (/dev/stdout to a pipe, say)
+// is written as it is, through the link.
+TEST(OutputFile, TakesALinkToAPipeAsItIs) {
+  const fs::path dir = scratch("to-pipe");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const fs::path link = dir / "out.wav";
+  fs::create_symlink("/proc/self/fd/" + std::to_string(fds[1]), link);
+  {
+    host::OutputFile file;
+    const bool prepared = file.prepare(link.string());
+    EXPECT_TRUE(prepared) << file.error();
+    EXPECT_TRUE(file.in_place());
+    EXPECT_EQ(file.write_path(), link);
+  }
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.wav"});
+}
+
 // What cannot be made is refused with the reason, and nothing is left: a missing folder, a
 // folder as the target.
 TEST(OutputFile, RefusesWhatCannotBeMade) {

@@ -3,7 +3,9 @@
 // The chip keeps no clock of its own and knows no audio device. Time is counted in samples
 // at the native rate (master clock / 72, about 49716 Hz) from the last reset. A host writes
 // registers at sample times and asks for the next N samples; a write takes effect at its
-// sample exactly, the samples before it being made with the state before it.
+// sample exactly, the samples before it being made with the state before it, and from there
+// on as on the chip itself, sample for sample (some registers reach their operator slots a
+// sample later there; see opl2.cpp).
 //
 // What render() hands out is the chip's sound as it leaves its DAC. The chip mixes its
 // channels into a 16-bit sample and sends that to an external floating-point DAC (a YM3014B)

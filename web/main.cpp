@@ -96,8 +96,9 @@ class Sound {
 };
 
 // How the page draws: with WebGL it takes the picture as it is (RGBA) and scales it itself;
-// with a 2D canvas of g_canvas_w x g_canvas_h pixels it takes the picture scaled into the
-// letterbox here, only the rows that changed. g_layout counts the canvas's changes of size.
+// with a 2D canvas of g_canvas_w x g_canvas_h pixels (the picture's 4:3 area on the screen) it
+// takes the picture scaled to that here, only the rows that changed. g_layout counts the
+// canvas's changes of size.
 int g_canvas_w = 0, g_canvas_h = 0;
 int g_layout = 0;
 
@@ -145,8 +146,7 @@ class Screen {
  private:
   // The sharp scaler of the window program, into pixels laid out as the canvas's RGBA bytes.
   void show_scaled(bool whole) {
-    const host::Area area = host::letterbox(g_canvas_w, g_canvas_h);
-    if (area.w <= 0 || area.h <= 0) return;
+    const host::Area area{0, 0, g_canvas_w, g_canvas_h};
     if (whole || area.w != area_.w || area.h != area_.h || width_ != scaled_w_ ||
         height_ != scaled_h_) {
       scaler_.setup(width_, height_, area.w, area.h, {0, 8, 16, 0xff000000u});
@@ -309,26 +309,12 @@ EMSCRIPTEN_KEEPALIVE const char* web_failed_open() {
   return g_failed_open.c_str();
 }
 
-// The page draws on a 2D canvas of width x height pixels (0 x 0: with WebGL). The next
-// picture shown is drawn whole.
+// The page draws on a 2D canvas of width x height pixels, which the picture fills (0 x 0: it
+// draws with WebGL). The next picture shown is drawn whole.
 EMSCRIPTEN_KEEPALIVE void web_canvas(int width, int height) {
   g_canvas_w = std::max(0, width);
   g_canvas_h = std::max(0, height);
   ++g_layout;
-}
-
-// Where the picture goes on a canvas of width x height pixels, and the whole-number factors
-// of the nearest-neighbour step before the smooth one: x, y, w, h, factor across, factor down.
-EMSCRIPTEN_KEEPALIVE const int* web_layout(int width, int height, int src_w, int src_h) {
-  static int out[6];
-  const host::Area area = host::letterbox(width, height);
-  out[0] = area.x;
-  out[1] = area.y;
-  out[2] = area.w;
-  out[3] = area.h;
-  out[4] = host::prescale(area.w, src_w);
-  out[5] = host::prescale(area.h, src_h);
-  return out;
 }
 
 }  // extern "C"

@@ -48,9 +48,9 @@
   // the last half second), the pacer's rate correction and resets, the times the machine's
   // clock was joined to the display's (once at the start, then after each hold-up) and the
   // intro's exit code; how the picture is drawn ('webgl' or '2d'), whether the run has sound
-  // and at what rate,
-  // the times the sound was paused for missing animation frames. grab() draws the picture
-  // again and returns the screen's pixels ({width, height, data}: RGBA rows from the top).
+  // and at what rate, and the times the sound was paused for missing animation frames.
+  // grab() returns the screen's pixels ({width, height, data}: RGBA rows from the top), drawn
+  // again for it where WebGL keeps no picture once shown.
   const status = {
     state: 'loading', underruns: 0, lead_ms: 0, ratio: 1, resets: 0, joins: 0, code: null,
     drawing: '', sound: false, rate: 0, stalls: 0, grab: () => grab(),
@@ -128,7 +128,7 @@
     const frame = gl.createFramebuffer();
     const maxSize = gl.getParameter(gl.MAX_TEXTURE_SIZE);
     let picture = null;  // {width, height, rgba}: the newest picture (a copy), null in text mode
-    let box = null;      // where it goes: x, y, w, h (from the top), kx, ky; null: nowhere
+    let box = null;      // where it goes on the canvas: x, y, w, h (from the top), kx, ky
     let key = '';        // the canvas and picture sizes the textures are made for
     let scaledFresh = false;
 
@@ -138,13 +138,9 @@
       if (k === key) return;
       key = k;
       box = null;
-      if (!picture || !module) return;
-      const at = module._web_layout(w, h, picture.width, picture.height) >> 2;
-      const area = Array.from(module.HEAP32.subarray(at, at + 6));
-      if (area[2] <= 0 || area[3] <= 0) return;
-      area[4] = Math.min(area[4], Math.floor(maxSize / picture.width));
-      area[5] = Math.min(area[5], Math.floor(maxSize / picture.height));
-      box = area;
+      if (!picture) return;
+      box = [0, 0, w, h, Math.min(prescale(w, picture.width), Math.floor(maxSize / picture.width)),
+             Math.min(prescale(h, picture.height), Math.floor(maxSize / picture.height))];
       gl.bindTexture(gl.TEXTURE_2D, source);
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, picture.width, picture.height, 0, gl.RGBA,
                     gl.UNSIGNED_BYTE, picture.rgba);
@@ -245,17 +241,55 @@
     };
   }
 
-  // The canvas at the size of its pixels on screen.
+  // The picture's place on the screen, in device pixels: the largest 4:3 area, centred, and
+  // the whole-number factor of the nearest-neighbour step for `src` pixels across `out` (the
+  // smallest that covers it), as host::letterbox() and host::prescale() of the window program.
+  function letterbox(w, h) {
+    let aw = w, ah = Math.floor(w * 3 / 4);
+    if (ah > h) {
+      ah = h;
+      aw = Math.floor(h * 4 / 3);
+    }
+    return {x: Math.floor((w - aw) / 2), y: Math.floor((h - ah) / 2), w: aw, h: ah};
+  }
+  const prescale = (out, src) => Math.max(1, Math.ceil(out / src));
+
+  // The canvas covers only that area, at the size of its pixels there (what is around it is
+  // the page's black): the browser has no more pixels to put on the screen than the picture's.
+  // Its place and size are whole numbers of CSS pixels, so that the browser shows it pixel
+  // for pixel, never scaled again: at 3 device pixels per CSS pixel, multiples of 3 (the area
+  // is then at most 2 device pixels smaller).
+  function snap(ratio) {
+    for (let step = 1; step <= 24; step++) {
+      if (Math.abs(step / ratio - Math.round(step / ratio)) < 1e-6) return step;
+    }
+    return 1;
+  }
+
   let size = '';
   function fit() {
     const ratio = window.devicePixelRatio || 1;
-    const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
-    const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
-    if (`${w}x${h}` === size) return;
-    size = `${w}x${h}`;
-    canvas.width = w;
-    canvas.height = h;
-    drawer.resized(w, h);
+    const root = document.documentElement;
+    const full = {
+      w: Math.round(root.clientWidth * ratio), h: Math.round(root.clientHeight * ratio),
+    };
+    const key = `${full.w}x${full.h}@${ratio}`;
+    if (key === size) return;
+    size = key;
+    const area = letterbox(full.w, full.h);
+    const step = snap(ratio);
+    area.w -= area.w % step;
+    area.h -= area.h % step;
+    area.x = Math.floor((full.w - area.w) / 2 / step) * step;
+    area.y = Math.floor((full.h - area.h) / 2 / step) * step;
+    Object.assign(canvas.style, {
+      display: area.w > 0 && area.h > 0 ? 'block' : 'none',
+      left: `${Math.round(area.x / ratio)}px`, top: `${Math.round(area.y / ratio)}px`,
+      width: `${Math.round(area.w / ratio)}px`, height: `${Math.round(area.h / ratio)}px`,
+    });
+    canvas.width = Math.max(1, area.w);
+    canvas.height = Math.max(1, area.h);
+    drawer.resized(canvas.width, canvas.height);
   }
 
   function show(rgba, width, height) {
@@ -263,10 +297,25 @@
     drawer.show(rgba, width, height, canvas.width, canvas.height);
   }
 
+  // The screen as the page shows it: the canvas in its place, black around it; and where the
+  // canvas is on it (device pixels).
   function grab() {
     fit();
-    const {width, height} = canvas;
-    return {width, height, data: drawer.read(width, height)};
+    const ratio = window.devicePixelRatio || 1;
+    const root = document.documentElement;
+    const width = Math.round(root.clientWidth * ratio);
+    const height = Math.round(root.clientHeight * ratio);
+    const rect = canvas.getBoundingClientRect();
+    const at = {x: Math.round(rect.left * ratio), y: Math.round(rect.top * ratio),
+                w: canvas.width, h: canvas.height};
+    const data = new Uint8ClampedArray(width * height * 4);
+    for (let i = 3; i < data.length; i += 4) data[i] = 255;
+    const drawn = drawer.read(at.w, at.h);
+    for (let y = 0; y < at.h && at.y + y < height; y++) {
+      const row = drawn.subarray(y * at.w * 4, (y + 1) * at.w * 4);
+      data.set(row.subarray(0, Math.max(0, width - at.x) * 4), ((at.y + y) * width + at.x) * 4);
+    }
+    return {width, height, data, area: at};
   }
 
   window.addEventListener('resize', fit);

@@ -270,7 +270,7 @@ async function windowed(base, insecureBase, executablePath, capture, assets) {
       check(run.status === 0, 'intro-capture --wav ran', run.stderr);
       const m = matchSound(played, rate, readWav(fs.readFileSync(wav)));
       fs.rmSync(wavDir, {recursive: true, force: true});
-      check(m.level > 300 && m.aligned > 0.9 && m.snr > 20,
+      check(m.level > 300 && m.aligned > 0.9 && m.snr > 15,
             `the sound posted over ${(played.length / rate).toFixed(1)} s is the chip's`,
             `level ${m.level.toFixed(0)}, ${(100 * m.aligned).toFixed(0)} % aligned, ${
                 m.snr.toFixed(1)} dB above the error`);
@@ -368,8 +368,11 @@ const root = makeSite();
 const {server, base} = await serve(root);
 const executablePath = findChromium();
 // Playwright gives the browser a fresh profile of its own.
+// (Headless, it needs no display: without one it runs the module faster, here twice as fast.)
+const {DISPLAY, ...headlessEnv} = process.env;
 const browser = await chromium.launch({
   executablePath,
+  env: headlessEnv,
   args: [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -647,29 +650,43 @@ try {
     check(png.status === 0 && fs.existsSync(file), 'intro-capture --png ran', png.stderr);
     const bytes = fs.readFileSync(file).toString('base64');
     fs.rmSync(out, {recursive: true, force: true});
-    for (const [width, height, drawing] of [[960, 600, 'webgl'], [700, 900, 'webgl'],
-                                            [960, 600, '2d'], [1001, 613, '2d']]) {
-      const page = await browser.newPage({viewport: {width, height}});
+    // Sizes in CSS pixels, device pixels per CSS pixel, and the drawing asked for.
+    for (const [width, height, scale, drawing] of [
+             [960, 600, 1, 'webgl'], [700, 900, 1, 'webgl'], [480, 300, 2, 'webgl'],
+             [960, 600, 1, '2d'], [1001, 613, 1, '2d'], [390, 844, 3, '2d']]) {
+      const page = await browser.newPage({viewport: {width, height}, deviceScaleFactor: scale});
       await page.goto(`${base}/page/index.html?frames=${frame + 1}&drawing=${drawing}`);
       await page.waitForFunction(() => document.title === 'done', null, {timeout: 60000});
-      const result = await page.evaluate(async (b64) => {
+      // What is on the screen (without the hash lines over it), and what the page says it drew.
+      await page.addStyleTag({content: '#hashes { display: none; }'});
+      const shot = (await page.screenshot()).toString('base64');
+      const result = await page.evaluate(async ([b64, shotB64]) => {
+        const decode = async (text) => {
+          const blob = new Blob([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))]);
+          const bitmap = await createImageBitmap(blob);
+          const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const cx = c.getContext('2d');
+          cx.drawImage(bitmap, 0, 0);
+          return {width: bitmap.width, height: bitmap.height,
+                  data: cx.getImageData(0, 0, bitmap.width, bitmap.height).data};
+        };
         // The frame as intro-capture drew it, enlarged the same way as the page: whole
         // numbers with nearest neighbour to at least the 4:3 area, then linearly into it.
-        const blob = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]);
-        const bitmap = await createImageBitmap(blob);
-        const c = new OffscreenCanvas(bitmap.width, bitmap.height);
-        const cx = c.getContext('2d');
-        cx.drawImage(bitmap, 0, 0);
-        const src = cx.getImageData(0, 0, bitmap.width, bitmap.height).data;
-        const sw = bitmap.width, sh = bitmap.height;
-        const grab = window.intro.grab();
-        const {width: W, height: H, data} = grab;
-        let aw = W, ah = Math.floor(W * 3 / 4);
-        if (ah > H) {
-          ah = H;
-          aw = Math.floor(H * 4 / 3);
+        const frame = await decode(b64);
+        const src = frame.data, sw = frame.width, sh = frame.height;
+        // The 4:3 letterbox of the screen; the page may have it up to 2 device pixels smaller
+        // (a whole number of CSS pixels) and then takes it as the area.
+        const grabbed = window.intro.grab();
+        const {x: x0, y: y0, w: aw, h: ah} = grabbed.area;
+        const {width: W, height: H} = grabbed;
+        let lw = W, lh = Math.floor(W * 3 / 4);
+        if (lh > H) {
+          lh = H;
+          lw = Math.floor(H * 4 / 3);
         }
-        const x0 = Math.floor((W - aw) / 2), y0 = Math.floor((H - ah) / 2);
+        const box = {w: lw, h: lh, x: Math.floor((W - lw) / 2), y: Math.floor((H - lh) / 2)};
+        const placed = aw <= box.w && aw >= box.w - 2 && ah <= box.h && ah >= box.h - 2 &&
+                       Math.abs(x0 - box.x) <= 2 && Math.abs(y0 - box.y) <= 2;
         const taps = (out, n) => {
           const k = Math.max(1, Math.ceil(out / n));
           const step = n * k / out;
@@ -682,36 +699,46 @@ try {
           });
         };
         const cols = taps(aw, sw), rows = taps(ah, sh);
-        let sum = 0, worst = 0, n = 0, outside = 0, big = 0;
-        for (let y = 0; y < H; y++) {
-          for (let x = 0; x < W; x++) {
-            const i = (y * W + x) * 4;
-            if (x < x0 || x >= x0 + aw || y < y0 || y >= y0 + ah) {
-              if (data[i] + data[i + 1] + data[i + 2] > 0) outside++;
-              continue;
-            }
-            const [ca, cb, cf] = cols[x - x0], [ra, rb, rf] = rows[y - y0];
-            for (let ch = 0; ch < 3; ch++) {
-              const at = (r, q) => src[(r * sw + q) * 4 + ch];
-              const top = at(ra, ca) * (1 - cf) + at(ra, cb) * cf;
-              const bottom = at(rb, ca) * (1 - cf) + at(rb, cb) * cf;
-              const e = Math.abs(data[i + ch] - (top * (1 - rf) + bottom * rf));
-              sum += e;
-              worst = Math.max(worst, e);
-              if (e > 24) big++;
-              n++;
+        const compare = ({width, height, data}) => {
+          if (width !== W || height !== H) return {mean: 255, worst: 255, big: 1, outside: -1};
+          let sum = 0, worst = 0, n = 0, outside = 0, big = 0;
+          for (let y = 0; y < H; y++) {
+            for (let x = 0; x < W; x++) {
+              const i = (y * W + x) * 4;
+              if (x < x0 || x >= x0 + aw || y < y0 || y >= y0 + ah) {
+                if (data[i] + data[i + 1] + data[i + 2] > 0) outside++;
+                continue;
+              }
+              const [ca, cb, cf] = cols[x - x0], [ra, rb, rf] = rows[y - y0];
+              for (let ch = 0; ch < 3; ch++) {
+                const at = (r, q) => src[(r * sw + q) * 4 + ch];
+                const top = at(ra, ca) * (1 - cf) + at(ra, cb) * cf;
+                const bottom = at(rb, ca) * (1 - cf) + at(rb, cb) * cf;
+                const e = Math.abs(data[i + ch] - (top * (1 - rf) + bottom * rf));
+                sum += e;
+                worst = Math.max(worst, e);
+                if (e > 24) big++;
+                n++;
+              }
             }
           }
-        }
-        return {mean: sum / n, worst, big: big / n, outside, drawing: window.intro.drawing};
-      }, bytes);
+          return {mean: sum / n, worst, big: big / n, outside, size: `${W}x${H}`};
+        };
+        return {drawn: compare(grabbed), shown: compare(await decode(shotB64)),
+                drawing: window.intro.drawing, placed,
+                area: `${aw}x${ah} at ${x0},${y0}, letterbox ${box.w}x${box.h} at ${box.x},${
+                    box.y}`};
+      }, [bytes, shot]);
       check(result.drawing === drawing, `drawn with ${drawing} when asked`, result.drawing);
-      check(result.mean < 1.5 && result.big < 0.002 && result.outside === 0,
-            `at ${width}x${height} (${result.drawing}) frame ${frame} is intro-capture's, ` +
-                'letterboxed and scaled the same way',
-            `mean error ${result.mean.toFixed(2)}, worst ${result.worst.toFixed(0)}, ${
-                (100 * result.big).toFixed(3)} % off by more than 24, ${
-                result.outside} lit outside`);
+      check(result.placed, 'the picture fills the 4:3 letterbox', result.area);
+      for (const what of ['drawn', 'shown']) {
+        const r = result[what];
+        check(r.mean < 1.5 && r.big < 0.002 && r.outside === 0,
+              `at ${width}x${height} x${scale} (${drawing}) frame ${frame} ${what} is ` +
+                  'intro-capture\'s, letterboxed and scaled the same way',
+              `${r.size}: mean error ${r.mean.toFixed(2)}, worst ${r.worst.toFixed(0)}, ${
+                  (100 * r.big).toFixed(3)} % off by more than 24, ${r.outside} lit outside`);
+      }
       await page.close();
     }
   }

@@ -2,7 +2,9 @@
 // audio context's rate, after the sound pacer's resampling and its slight rate correction)
 // against intro-capture's WAV (the chip's native rate), resampled here with a windowed sinc.
 // The two are aligned window by window (the pacer's correction shifts them slowly), to a
-// fraction of a sample, and the error is what remains below 35 % of the lower rate.
+// fraction of a sample, and the error is what remains below 35 % of the lower rate. (The
+// chip's resampler at a fixed rate and this one agree to about 78 dB this way; the page's
+// stream, steered by the pacer, comes out at 20 to 25 dB.)
 
 // The WAV file's 16-bit mono samples and rate.
 export function readWav(bytes) {
@@ -119,16 +121,57 @@ export function matchSound(played, rate, chip) {
     lags.push([i, top + frac]);
     lag = top;
   }
+  // Then window by window, the lag as a straight line through the estimates of the windows
+  // around (the pacer's correction changes the rate slowly, by up to half a percent: a sample
+  // across a window), its offset fitted to the window within half a sample.
   let signal = 0, error = 0;
-  for (let k = 0; k + 1 < lags.length; k++) {
-    const [i0, l0] = lags[k], [i1, l1] = lags[k + 1];
-    if (i1 - i0 !== win) continue;  // only between two aligned neighbours
-    for (let i = i0; i < i1; i++) {
-      const lagHere = l0 + (l1 - l0) * (i - i0) / win;
-      const x = sincAt(chip.samples, chip.rate, cutoff, (i - lagHere) / rate);
-      signal += x * x;
-      error += (p[i] - x) * (p[i] - x);
+  const fit = (i, at, slope) => {
+    let e = 0, x2 = 0;
+    for (let k = i; k < i + win; k++) {
+      const x = sincAt(chip.samples, chip.rate, cutoff, (k - at - slope * (k - i)) / rate);
+      x2 += x * x;
+      e += (p[k] - x) * (p[k] - x);
     }
+    return [e, x2];
+  };
+  for (let k = 0; k < lags.length; k++) {
+    const [i] = lags[k];
+    let n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (let j = Math.max(0, k - 8); j < Math.min(lags.length, k + 9); j++) {
+      const x = lags[j][0] - i, y = lags[j][1];
+      if (Math.abs(x) > 8 * win) continue;
+      n++;
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+    }
+    const den = n * sxx - sx * sx;
+    if (n < 5 || den <= 0) continue;
+    const slope = (n * sxy - sx * sy) / den, at = (sy - slope * sx) / n;
+    // Golden-section search of the error over the offset, at +- half a sample.
+    let lo = at - 0.5, hi = at + 0.5;
+    const g = (Math.sqrt(5) - 1) / 2;
+    let a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+    let fa = fit(i, a, slope)[0], fb = fit(i, b, slope)[0];
+    for (let step = 0; step < 14; step++) {
+      if (fa < fb) {
+        hi = b;
+        b = a;
+        fb = fa;
+        a = hi - g * (hi - lo);
+        fa = fit(i, a, slope)[0];
+      } else {
+        lo = a;
+        a = b;
+        fa = fb;
+        b = lo + g * (hi - lo);
+        fb = fit(i, b, slope)[0];
+      }
+    }
+    const [e, x2] = fit(i, (lo + hi) / 2, slope);
+    signal += x2;
+    error += e;
   }
   return {
     level, aligned: count ? lags.length / count : 0,

@@ -74,7 +74,7 @@ class Child {
   bool ended(std::string* why = nullptr);
   // The child no longer takes its input (`error` is the write's): gives up, saying why.
   void stopped_reading(int error);
-  // True while the pipe it writes into (watch_output) is full.
+  // True while the pipe it writes into (watch_output) is at least half full.
   bool output_waits() const;
   // Records why (the first reason given is kept) and kills the child.
   void give_up(const std::string& why);

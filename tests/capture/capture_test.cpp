@@ -30,25 +30,13 @@
 #include "host/missing_font.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
+#include "tests/capture/capture_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kBuild = BINARY_DIR;
-const fs::path kAssets = fs::path(SOURCE_DIR) / "assets";
-const fs::path kCapture = kBuild / "capture" / "intro-capture";
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace capture_test;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -507,16 +495,6 @@ TEST_F(Capture, VideoHasPicturesAndSoundAtTheIntrosRate) {
   EXPECT_NE(webm.err.find("--video wants a .mp4 (AAC) or .mkv (Opus) file"), std::string::npos)
       << webm.err;
   EXPECT_FALSE(fs::exists(at("clip.webm")));
-}
-
-// The files in `dir` that a video run writes before it puts the video in its place.
-std::vector<std::string> partial_files(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".partial-") != std::string::npos) names.push_back(name);
-  }
-  return names;
 }
 
 // The video is written beside its file and takes its place only when whole: a run that

@@ -20,26 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/capture/capture_paths.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kBuild = BINARY_DIR;
-const fs::path kAssets = fs::path(SOURCE_DIR) / "assets";
-const fs::path kCapture = kBuild / "capture" / "intro-capture";
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using namespace capture_test;
 
 // The program as PATH finds it, or empty.
 std::string which(const std::string& program) {
@@ -159,16 +148,6 @@ class VideoFailure : public ::testing::Test {
     return program;
   }
   std::string err() const { return slurp(at("err")); }
-
-  // The files in `dir` that a video run writes before it puts the video in its place.
-  static std::vector<std::string> partial_files(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      const std::string name = entry.path().filename().string();
-      if (name.find(".partial-") != std::string::npos) names.push_back(name);
-    }
-    return names;
-  }
 
   // ffprobe's answer for `entries` (an -show_entries list) about `file`, one value a line.
   static std::string probe(const fs::path& file, const std::string& entries,

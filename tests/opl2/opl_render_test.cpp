@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "opl2/opl2.h"
+#include "tests/support/files.h"
+#include "tests/support/gzip.h"
 
 namespace {
 
@@ -74,16 +76,6 @@ std::vector<int16_t> wav_samples(const Bytes& wav) {
   for (size_t i = 44; i + 1 < wav.size(); i += 2)
     s.push_back(static_cast<int16_t>(wav[i] | wav[i + 1] << 8));
   return s;
-}
-
-// The names in `dir` that are partial files.
-std::vector<std::string> partials(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.find(".partial-") != std::string::npos) names.push_back(name);
-  }
-  return names;
 }
 
 struct Result {
@@ -169,7 +161,7 @@ TEST_F(OplRender, RefusesItsInputAsItsOutput) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(slurp(at("s.vgm")) == song);
   }
-  EXPECT_TRUE(partials(dir_).empty());
+  EXPECT_TRUE(test_files::partial_files(dir_).empty());
 }
 
 // The WAV is written beside its place and renamed in when whole: a new file appears, an old
@@ -196,8 +188,8 @@ TEST_F(OplRender, WritesBesideAndRenamesWhenWhole) {
   EXPECT_TRUE(fs::is_symlink(at("link.wav")));
   EXPECT_TRUE(slurp(at("elsewhere/real.wav")) == want);
   EXPECT_EQ(run({at("s.vgm").string(), "/dev/null"}).code, 0);
-  EXPECT_TRUE(partials(dir_).empty());
-  EXPECT_TRUE(partials(at("elsewhere")).empty());
+  EXPECT_TRUE(test_files::partial_files(dir_).empty());
+  EXPECT_TRUE(test_files::partial_files(at("elsewhere")).empty());
 }
 
 // A write that fails part way (here at a file size limit, as on a full disk) ends the run
@@ -217,7 +209,7 @@ TEST_F(OplRender, AFailedWriteLeavesTheOldWav) {
   }
   EXPECT_TRUE(slurp(at("old.wav")) == old);
   EXPECT_FALSE(fs::exists(at("none.wav")));
-  EXPECT_TRUE(partials(dir_).empty());
+  EXPECT_TRUE(test_files::partial_files(dir_).empty());
 }
 
 // A signal that ends the run takes the partial file with it; the old WAV stays.
@@ -230,7 +222,7 @@ TEST_F(OplRender, ASignalLeavesNoPartialFile) {
       run({at("long.vgm").string(), at("old.wav").string()}, RLIM_INFINITY, [&](pid_t pid) {
         // Once the partial file is there, the run is rendering into it.
         for (int i = 0; i < 3000 && !seen; ++i) {
-          seen = !partials(dir_).empty();
+          seen = !test_files::partial_files(dir_).empty();
           if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         kill(pid, SIGTERM);
@@ -238,22 +230,7 @@ TEST_F(OplRender, ASignalLeavesNoPartialFile) {
   EXPECT_TRUE(seen) << "no partial file while rendering";
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_TRUE(slurp(at("old.wav")) == old);
-  EXPECT_TRUE(partials(dir_).empty());
-}
-
-// `image` gzip-compressed (fast, as the bytes repeat).
-Bytes gzip(const Bytes& image) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, image.size()));
-  z.next_in = const_cast<uint8_t*>(image.data());
-  z.avail_in = static_cast<uInt>(image.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  EXPECT_TRUE(test_files::partial_files(dir_).empty());
 }
 
 // Small files that unpack to 64 MiB of writes (21 million of them), and a sparse file of
@@ -269,8 +246,8 @@ TEST_F(OplRender, MemoryStaysSmallOnFilesMadeToBlowUp) {
     Bytes good = body, bad = body;
     good.push_back(0x66);
     bad.insert(bad.end(), {0x01, 0x66});
-    put_file(at("bomb.vgz"), gzip(vgm(good)));
-    put_file(at("bad.vgz"), gzip(vgm(bad)));
+    put_file(at("bomb.vgz"), test_files::gzip(vgm(good)));
+    put_file(at("bad.vgz"), test_files::gzip(vgm(bad)));
     // Its end-of-file field is FFFFFFFCh: the image ends at 4 GiB, all but its start zeros.
     Bytes head = vgm({0x5A, 0x20, 0x01, 0x66});
     put32(head, 0x04, 0xFFFFFFFC);

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "opl2/wav.h"
+#include "tests/support/gzip.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_files::gzip;
 
 void put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -230,21 +232,6 @@ TEST(VgmReader, EndOfFileFieldNearItsTop) {
       EXPECT_EQ(error, c.says);
     }
   }
-}
-
-// `bytes` as one gzip member (level 0: stored as they are).
-Bytes gzip(const Bytes& bytes, int level = 9) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, bytes.size()) + 32);
-  z.next_in = const_cast<uint8_t*>(bytes.data());
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 Bytes operator+(Bytes a, const Bytes& b) {

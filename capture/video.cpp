@@ -438,47 +438,49 @@ bool Child::start(const std::vector<std::string>& args, int output) {
   return true;
 }
 
-bool Child::write(const void* data, size_t size, int input) {
-  const int fd = input == 0 || input == 1 ? in_[input] : -1;
-  const auto* p = static_cast<const uint8_t*>(data);
+template <typename Attempt>
+Child::Pushed Child::push(int fd, const uint8_t*& p, size_t& size, Attempt attempt) {
   while (size > 0 && fd >= 0) {
-    const ssize_t n = ::write(fd, p, size);
+    const ssize_t n = attempt(fd, p, size);
     if (n > 0) {
       p += n;
       size -= static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      if (!wait_for(fd)) return false;
+      if (!wait_for(fd)) return Pushed::kStopped;
+    } else if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      return Pushed::kUnsupported;
     } else {
       stopped_reading(n < 0 ? errno : EPIPE);
-      return false;
+      return Pushed::kStopped;
     }
   }
-  return fd >= 0;
+  return fd >= 0 ? Pushed::kAll : Pushed::kStopped;
+}
+
+bool Child::write(const void* data, size_t size, int input) {
+  const int fd = input == 0 || input == 1 ? in_[input] : -1;
+  const auto* p = static_cast<const uint8_t*>(data);
+  const auto copy = [](int to, const uint8_t* from, size_t n) { return ::write(to, from, n); };
+  const Pushed pushed = push(fd, p, size, copy);
+  if (pushed == Pushed::kUnsupported) stopped_reading(errno);
+  return pushed == Pushed::kAll;
 }
 
 bool Child::give(const void* data, size_t size) {
 #ifdef SPLICE_F_GIFT
   const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0 && in_[0] >= 0 && splice_) {
-    iovec part{const_cast<uint8_t*>(p), size};
-    const ssize_t n = vmsplice(in_[0], &part, 1, SPLICE_F_NONBLOCK);
-    if (n > 0) {
-      p += n;
-      size -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      if (!wait_for(in_[0])) return false;
-    } else if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-      splice_ = false;  // not for this kind of file: copy the rest
-    } else {
-      stopped_reading(n < 0 ? errno : EPIPE);
-      return false;
-    }
+  if (splice_) {
+    const auto gift = [](int to, const uint8_t* from, size_t n) {
+      iovec part{const_cast<uint8_t*>(from), n};
+      return vmsplice(to, &part, 1, SPLICE_F_NONBLOCK);
+    };
+    const Pushed pushed = push(in_[0], p, size, gift);
+    if (pushed != Pushed::kUnsupported) return pushed == Pushed::kAll;
+    splice_ = false;  // not for this kind of file: copy the rest
   }
-  return size == 0 ? in_[0] >= 0 : write(p, size);
+  return write(p, size);
 #else
   return write(data, size);
 #endif

@@ -74,6 +74,13 @@ class Child {
   bool ended(std::string* why = nullptr);
   // The child no longer takes its input (`error` is the write's): gives up, saying why.
   void stopped_reading(int error);
+  // Hands bytes from `p` on to `fd` through `attempt` (one write-like call that sets errno),
+  // waiting while the pipe is full, until `size` is 0: kAll. kStopped if the child stopped
+  // taking them; kUnsupported if `attempt` is not for this kind of file (EINVAL, ENOSYS), and
+  // then p and size say what is left.
+  enum class Pushed { kAll, kStopped, kUnsupported };
+  template <typename Attempt>
+  Pushed push(int fd, const uint8_t*& p, size_t& size, Attempt attempt);
   // True while the pipe it writes into (watch_output) is at least half full.
   bool output_waits() const;
   // Records why (the first reason given is kept) and kills the child.

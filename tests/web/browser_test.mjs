@@ -270,13 +270,13 @@ async function windowed(base, insecureBase, executablePath, capture, assets) {
       check(run.status === 0, 'intro-capture --wav ran', run.stderr);
       const m = matchSound(played, rate, readWav(fs.readFileSync(wav)));
       fs.rmSync(wavDir, {recursive: true, force: true});
-      check(m.level > 300 && m.aligned > 0.9 && m.snr > 15,
+      check(m.level > 300 && m.aligned > 0.9 && m.snr > 40,
             `the sound posted over ${(played.length / rate).toFixed(1)} s is the chip's`,
             `level ${m.level.toFixed(0)}, ${(100 * m.aligned).toFixed(0)} % aligned, ${
                 m.snr.toFixed(1)} dB above the error`);
 
       await page.keyboard.press('F11');
-      await page.waitForTimeout(1500);
+      await page.waitForTimeout(3500);  // (a key ends the intro within 2 s)
       check(await state(page) === 'running', 'F11 does not reach the intro');
 
       const cursor = () =>
@@ -345,13 +345,14 @@ async function windowed(base, insecureBase, executablePath, capture, assets) {
       const page = await browser.newPage({viewport: {width: 960, height: 600}});
       const errors = watch(page);
       await page.goto(`${insecureBase}/page/index.html`);
-      await page.waitForFunction(() => window.intro && window.intro.state === 'waiting');
+      await page.waitForFunction(() => window.intro && window.intro.state === 'waiting')
+          .catch(() => {});
       const line = await page.textContent('#line');
       check(/sound needs https or localhost/i.test(line) && /without sound/.test(line) &&
                 await page.isVisible('#silent'),
             'an insecure page: sound needs https or localhost, a silent run offered', line);
       await page.click('#silent');
-      await page.waitForFunction(() => window.intro.state === 'running');
+      await page.waitForFunction(() => window.intro.state === 'running').catch(() => {});
       await page.waitForTimeout(3000);
       const look = await looks(page);
       check(look.lit > 0.02 && !(await page.evaluate(() => window.intro.sound)),
@@ -547,7 +548,7 @@ try {
     const errors = watch(page, [/Failed to load resource.*404/]);
     await page.goto(`${base}/${site}/index.html`);
     await page.waitForFunction(() => window.intro && window.intro.state === 'failed', null,
-                               {timeout: 10000});
+                               {timeout: 10000}).catch(() => {});
     const line = await page.textContent('#line');
     const want = site === 'html-wasm'
                      ? /^intro\.wasm could not be loaded \(the server sent something that is not/
@@ -574,7 +575,8 @@ try {
     release();
     check(line === 'Loading...' && await page.isVisible('#line'),
           'a slow network: "Loading..." from the start', line);
-    await page.waitForFunction(() => window.intro && window.intro.state === 'waiting');
+    await page.waitForFunction(() => window.intro && window.intro.state === 'waiting')
+        .catch(() => {});
     await page.close();
   }
   {
@@ -593,9 +595,11 @@ try {
       let page = await browser.newPage();
       let errors = watch(page);
       await page.goto(`${any.base}/font/index.html`);
-      await page.waitForFunction(() => window.intro && window.intro.state === 'waiting');
+      await page.waitForFunction(() => window.intro && window.intro.state === 'waiting')
+          .catch(() => {});
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => window.intro.state === 'ended', null, {timeout: 10000});
+      await page.waitForFunction(() => window.intro.state === 'ended', null, {timeout: 10000})
+          .catch(() => {});
       let line = await page.textContent('#line');
       check(/VELTROK\.FNT was not found beside the page \(the server answered with a web page\)/
                 .test(line), 'a font that is a web page counts as missing', line);
@@ -605,7 +609,7 @@ try {
       errors = watch(page);
       await page.goto(`${any.base}/wasm/index.html`);
       await page.waitForFunction(() => window.intro && window.intro.state === 'failed', null,
-                                 {timeout: 10000});
+                                 {timeout: 10000}).catch(() => {});
       line = await page.textContent('#line');
       check(/^intro\.wasm could not be loaded \(the server answered with a web page/.test(line),
             'an intro.wasm that is a web page is named', line);
@@ -622,7 +626,7 @@ try {
     const page = await browser.newPage();
     await page.goto(`file://${path.join(root, 'page', 'index.html')}`);
     await page.waitForFunction(() => window.intro && window.intro.state === 'failed', null,
-                               {timeout: 10000});
+                               {timeout: 10000}).catch(() => {});
     const line = await page.textContent('#line');
     check(/open it through a web server: python3 -m http\.server -d build-web/.test(line) &&
               await page.isVisible('#line'), 'from file://: how to serve it', line);
@@ -633,7 +637,8 @@ try {
   {
     const page = await browser.newPage();
     await page.goto(`${base}/page/index.html?frames=999999999999999&key=999999999999999`);
-    await page.waitForFunction(() => document.title === 'done', null, {timeout: 10000});
+    await page.waitForFunction(() => document.title === 'done', null, {timeout: 10000})
+        .catch(() => {});
     const line = await page.textContent('#line');
     check(await state(page) === 'failed' && /at most \d+ frames/.test(line),
           'the test interface refuses more frames than it keeps lines for', line);

@@ -4,7 +4,8 @@
 // The two are aligned window by window (the pacer's correction shifts them slowly), to a
 // fraction of a sample, and the error is what remains below 35 % of the lower rate. (The
 // chip's resampler at a fixed rate and this one agree to about 78 dB this way; the page's
-// stream, steered by the pacer, comes out at 20 to 25 dB.)
+// stream, steered by the pacer, to about 57 dB; a page and an intro-capture built from
+// different chip code, to about 25 dB.)
 
 // The WAV file's 16-bit mono samples and rate.
 export function readWav(bytes) {

@@ -5,7 +5,9 @@
 // 6 times). Not a test: it prints figures and asserts nothing.
 //   node web_bench.mjs WEB_DIR [WEB_DIR...]     one set of figures per built page, in turn
 // Chromium is $CHROMIUM, else /usr/bin/chromium. BENCH_SWIFTSHADER=1 gives it WebGL without a
-// GPU (SwiftShader, on the CPU in the GPU process), as a machine without one has.
+// GPU (SwiftShader, on the CPU in the GPU process), as a machine without one has; the page then
+// still draws with its 2D canvas unless BENCH_QUERY=?drawing=webgl (added to the page's
+// address) asks for WebGL.
 import {spawn} from 'node:child_process';
 import net from 'node:net';
 import {chromium} from 'playwright-core';
@@ -84,7 +86,7 @@ async function bench(dir) {
     {
       const context = await browser.newContext({viewport: {width: 1920, height: 1080}});
       const page = await context.newPage();
-      await page.goto(`${base}/index.html`);
+      await page.goto(`${base}/index.html${process.env.BENCH_QUERY || ''}`);
       await startIntro(page);
       await page.waitForTimeout(3000);
       const before = await cpu(cdp);
@@ -105,7 +107,7 @@ async function bench(dir) {
       });
       const page = await context.newPage();
       const session = await context.newCDPSession(page);
-      await page.goto(`${base}/index.html`);
+      await page.goto(`${base}/index.html${process.env.BENCH_QUERY || ''}`);
       await session.send('Emulation.setCPUThrottlingRate', {rate: 6});
       await startIntro(page);
       const u0 = await page.evaluate(() => window.intro.underruns);

@@ -22,6 +22,11 @@
 
 namespace {
 
+// intro-capture ignores SIGPIPE, so that a child that stopped reading is a failed write and
+// not the end of the program; the tests of the child do the same (a child that ends at once
+// would otherwise end the test program with its first write).
+const bool kPipeSignalIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
 using host::YuvScaler;
 
 TEST(YuvScaler, ConvertsToLimitedRangeBt709) {

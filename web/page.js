@@ -18,8 +18,9 @@
   // How long a start waits for the sound to run before it says so and offers a silent run.
   const SOUND_START_MS = 2000;
   // Without an animation frame for this long the sound is paused, as in a background tab: the
-  // worklet's lead (about 35 ms) would run dry. It plays again once frames come at this pace.
-  const STALL_MS = 60;
+  // worklet's lead (about 35 ms) has run dry by then, and the machine's clock is joined to the
+  // display's again (host::Pacing::kJoinAfterNs). It plays again once frames come at this pace.
+  const STALL_MS = 100;
 
   // The test interface's numbers: whole and not negative, else NaN (a line says so).
   const params = new URLSearchParams(location.search);

@@ -270,10 +270,11 @@ async function windowed(base, insecureBase, executablePath, capture, assets) {
       check(run.status === 0, 'intro-capture --wav ran', run.stderr);
       const m = matchSound(played, rate, readWav(fs.readFileSync(wav)));
       fs.rmSync(wavDir, {recursive: true, force: true});
-      check(m.level > 300 && m.aligned > 0.9 && m.snr > 40,
+      check(m.level > 300 && m.aligned > 0.9 && m.median > 45,
             `the sound posted over ${(played.length / rate).toFixed(1)} s is the chip's`,
             `level ${m.level.toFixed(0)}, ${(100 * m.aligned).toFixed(0)} % aligned, ${
-                m.snr.toFixed(1)} dB above the error`);
+                m.median.toFixed(1)} dB above the error in the median window, ${
+                m.snr.toFixed(1)} dB over all`);
 
       await page.keyboard.press('F11');
       await page.waitForTimeout(3500);  // (a key ends the intro within 2 s)
@@ -450,7 +451,8 @@ try {
     const sound = await page.evaluate(() => ({...window.intro}));
     check(sound.underruns === 0 && sound.resets === 0,
           'no underruns and no reset of the lead after 20 s of play',
-          `${sound.underruns} underruns, ${sound.resets} resets, ratio ${sound.ratio.toFixed(5)}`);
+          `${sound.underruns} underruns, ${sound.resets} resets, ratio ${sound.ratio.toFixed(5)}, ${
+              sound.stalls} pauses for missing frames`);
     check(lead.min > 0 && lead.max <= 50, 'a steady sound lead of at most 50 ms',
           `mean ${mean.toFixed(1)} ms, ${lead.min.toFixed(1)} to ${lead.max.toFixed(1)} ms`);
     check(sound.joins === 1, 'the clocks were joined once, at the start', `${sound.joins}`);

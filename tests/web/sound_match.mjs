@@ -66,7 +66,9 @@ function correlation(a, i, b, j, n) {
 }
 
 // played: the page's samples at `rate`; chip: {rate, samples}. Returns the played level
-// (RMS), the share of windows that could be aligned, and the signal-to-error ratio in dB.
+// (RMS), the share of windows that could be aligned, and the signal-to-error ratio in dB,
+// over all and in the median window (the pacer's fades at a start that settles or a reset
+// differ from the chip's sound for a few milliseconds, and weigh heavily in the whole).
 export function matchSound(played, rate, chip) {
   // Both through the same low-pass filter well below either Nyquist rate, so that the two
   // resamplers' different edges do not count.
@@ -88,7 +90,7 @@ export function matchSound(played, rate, chip) {
       break;
     }
   }
-  if (loud < 0) return {level, aligned: 0, snr: -Infinity};
+  if (loud < 0) return {level, aligned: 0, snr: -Infinity, median: -Infinity};
   let lag = 0, best = -1;
   for (let d = -rate; d <= rate; d++) {
     const j = loud - d;
@@ -126,6 +128,7 @@ export function matchSound(played, rate, chip) {
   // around (the pacer's correction changes the rate slowly, by up to half a percent: a sample
   // across a window), its offset fitted to the window within half a sample.
   let signal = 0, error = 0;
+  const windows = [];  // each one's signal-to-error ratio, in dB
   const fit = (i, at, slope) => {
     let e = 0, x2 = 0;
     for (let k = i; k < i + win; k++) {
@@ -173,9 +176,12 @@ export function matchSound(played, rate, chip) {
     const [e, x2] = fit(i, (lo + hi) / 2, slope);
     signal += x2;
     error += e;
+    windows.push(e > 0 ? 10 * Math.log10(x2 / e) : Infinity);
   }
+  windows.sort((x, y) => x - y);
   return {
     level, aligned: count ? lags.length / count : 0,
     snr: error > 0 ? 10 * Math.log10(signal / error) : signal > 0 ? Infinity : -Infinity,
+    median: windows.length ? windows[windows.length >> 1] : -Infinity,
   };
 }

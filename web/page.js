@@ -41,8 +41,7 @@
   // screen has a control of its own.
   const touch = matchMedia('(pointer: coarse)').matches ||
                 (navigator.maxTouchPoints > 0 && !matchMedia('(pointer: fine)').matches);
-  const act = (capital) => touch ? (capital ? 'Tap' : 'tap')
-                                 : (capital ? 'Click or press a key' : 'click or press a key');
+  const act = () => touch ? 'Tap' : 'Click or press a key';
 
   // What the test and the curious can read: the page's state ('loading', 'waiting', 'running',
   // 'ended', 'failed'), the sound's underruns, its lead (what the worklet holds, on average over
@@ -630,11 +629,11 @@
     sound.end();
     pointerShown(true);
     const missing = module.UTF8ToString(module._web_failed_open());
-    let text = `The intro has ended. ${act(true)} to run it again.`;
+    let text = `The intro has ended. ${act()} to run it again.`;
     if (missing) {
       const why = fontError ? ` (${fontError})` : '';
       text = `${missing} was not found beside the page${why}, so the intro ended at once. ` +
-             `${act(true)} to run it again.`;
+             `${act()} to run it again.`;
     }
     enter('ended', text);
   }
@@ -662,7 +661,7 @@
       if (!soundless) {
         withSound = await sound.start();
         if (!withSound && before === 'waiting') {
-          enter('waiting', `The sound did not start. ${act(true)} to try again, or play the ` +
+          enter('waiting', `The sound did not start. ${act()} to try again, or play the ` +
                                'intro without sound.', true);
           return;
         }
@@ -752,9 +751,9 @@
     }
     if (soundless) {
       enter('waiting', `Sound needs https or localhost, and this page came over plain http. ${
-                           act(true)} to play the intro without sound.`, true);
+                           act()} to play the intro without sound.`, true);
     } else {
-      enter('waiting', `${act(true)} to start`);
+      enter('waiting', `${act()} to start`);
     }
   }
 

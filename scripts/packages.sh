@@ -34,3 +34,19 @@ install_packages() {
   done
   apt_install "$who" "${missing[@]}"
 }
+
+# What the browser test and the page's benchmark need: Chromium ($CHROMIUM, `chromium` on the
+# PATH or /usr/bin/chromium), Node.js with npm, python3 (the static server) and xvfb-run.
+#   install_browser_tools WHO
+install_browser_tools() {
+  local who="$1" missing=()
+  if [[ -z "${CHROMIUM:-}" ]] && ! command -v chromium >/dev/null &&
+    [[ ! -x /usr/bin/chromium ]]; then
+    missing+=(chromium)
+  fi
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+  command -v python3 >/dev/null || missing+=(python3)
+  command -v xvfb-run >/dev/null || missing+=(xvfb xauth)
+  apt_install "$who" "${missing[@]}"
+}

@@ -11,14 +11,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-missing=()
-[[ -x /usr/bin/chromium ]] || [[ -n "${CHROMIUM:-}" ]] || missing+=(chromium)
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-command -v python3 >/dev/null || missing+=(python3)
-command -v xvfb-run >/dev/null || missing+=(xvfb xauth)
 source "$root/scripts/packages.sh"
-apt_install web-bench "${missing[@]}"
+install_browser_tools web-bench
 
 "$root/scripts/web.sh"
 others=()

@@ -10,17 +10,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-missing=()
-if [[ -z "${CHROMIUM:-}" ]] && ! command -v chromium >/dev/null &&
-  [[ ! -x /usr/bin/chromium ]]; then
-  missing+=(chromium)
-fi
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-command -v python3 >/dev/null || missing+=(python3)
-command -v xvfb-run >/dev/null || missing+=(xvfb xauth)
 source "$root/scripts/packages.sh"
-apt_install web-test "${missing[@]}"
+install_browser_tools web-test
 
 "$root/scripts/web.sh"
 

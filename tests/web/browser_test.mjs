@@ -3,14 +3,14 @@
 //   node browser_test.mjs BUILD_WEB_DIR INTRO_CAPTURE ASSETS_DIR [SHOTS_DIR]
 // Chromium is $CHROMIUM, else `chromium` on the PATH, else /usr/bin/chromium. Prints one line
 // per check and the speed of the browser against intro-capture; exits non-zero on a failure.
-import {spawn, spawnSync} from 'node:child_process';
+import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
 import {chromium} from 'playwright-core';
 
+import {serve} from './serve.mjs';
 import {matchSound, readWav} from './sound_match.mjs';
 
 const [webDir, capture, assets, shotsArg] = process.argv.slice(2);
@@ -33,17 +33,6 @@ function findChromium() {
     if (dir && fs.existsSync(candidate)) return candidate;
   }
   return '/usr/bin/chromium';
-}
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const {port} = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // The served tree: the page as built, two copies whose font is missing or broken (a link
@@ -82,25 +71,6 @@ async function serveAnything(dir) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {server, base: `http://127.0.0.1:${server.address().port}`};
-}
-
-async function serve(root) {
-  const port = await freePort();
-  const server = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1',
-                                   '-d', root], {stdio: 'ignore'});
-  for (let i = 0; i < 100; i++) {
-    const up = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.on('error', () => resolve(false));
-    });
-    if (up) return {server, base: `http://127.0.0.1:${port}`};
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  server.kill();
-  throw new Error('the static server did not start');
 }
 
 // Console errors and uncaught exceptions of a page, to be checked at the end. `allowed` are

@@ -8,9 +8,9 @@
 // GPU (SwiftShader, on the CPU in the GPU process), as a machine without one has; the page then
 // still draws with its 2D canvas unless BENCH_QUERY=?drawing=webgl (added to the page's
 // address) asks for WebGL.
-import {spawn} from 'node:child_process';
-import net from 'node:net';
 import {chromium} from 'playwright-core';
+
+import {serve} from './serve.mjs';
 
 const dirs = process.argv.slice(2);
 if (dirs.length === 0) {
@@ -19,36 +19,6 @@ if (dirs.length === 0) {
 }
 const PLAY_MS = Number(process.env.BENCH_PLAY_MS || 20000);
 const PHONE_MS = Number(process.env.BENCH_PHONE_MS || 60000);
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const {port} = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function serve(dir) {
-  const port = await freePort();
-  const server = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1',
-                                   '-d', dir], {stdio: 'ignore'});
-  for (let i = 0; i < 100; i++) {
-    const up = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.on('error', () => resolve(false));
-    });
-    if (up) return {server, base: `http://127.0.0.1:${port}`};
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  server.kill();
-  throw new Error('the static server did not start');
-}
 
 // CPU seconds so far of the renderer and the GPU process.
 async function cpu(cdp) {

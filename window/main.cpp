@@ -36,9 +36,12 @@ constexpr const char* kProgram = "intro";
 constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 720;
 
+// A time of the steady clock in ns, as the pacers count it.
+int64_t ns(Clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
 int64_t wall_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
+  return ns(Clock::now());
 }
 
 // The chip's sound on the audio device, through the sound pacer. The device takes
@@ -170,11 +173,16 @@ class Sound {
     SDL_CloseAudioDevice(device_);
     device_ = 0;
     // Lost again soon after it was opened again: wait longer before the next try.
-    const bool soon = lost_before_ && now_ns - opened_ns_ < 10 * kSecondNs;
-    retry_seconds_ = soon ? std::min(2 * retry_seconds_, kMaxRetrySeconds) : kRetrySeconds;
-    retry_ns_ = now_ns + static_cast<int64_t>(retry_seconds_ * kSecondNs);
+    retry_later(now_ns, lost_before_ && now_ns - opened_ns_ < 10 * kSecondNs);
     lost_ = lost_before_ = true;
     why_ = why;
+  }
+
+  // The next try at opening the device: after kRetrySeconds, or twice as long as the last wait
+  // when it is `longer` (up to kMaxRetrySeconds).
+  void retry_later(int64_t now_ns, bool longer) {
+    retry_seconds_ = longer ? std::min(2 * retry_seconds_, kMaxRetrySeconds) : kRetrySeconds;
+    retry_ns_ = now_ns + static_cast<int64_t>(retry_seconds_ * kSecondNs);
   }
 
   // The driver is started again (a sound server that went away leaves it with nothing to
@@ -182,8 +190,7 @@ class Sound {
   void reopen(int64_t now_ns) {
     if (SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0 || !open_device()) {
       device_ = 0;
-      retry_seconds_ = std::min(2 * retry_seconds_, kMaxRetrySeconds);
-      retry_ns_ = now_ns + static_cast<int64_t>(retry_seconds_ * kSecondNs);
+      retry_later(now_ns, true);
       return;
     }
     lost_ = false;
@@ -233,12 +240,10 @@ class TimingLog {
 
   void retrace(const pc::Picture& picture, Clock::time_point shown, const Sound& sound) {
     if (!file_) return;
-    const auto wall =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(shown.time_since_epoch());
     check(std::fprintf(file_, "retrace %d %lld %lld %lld %.7f %lld\n", picture.graphics ? 1 : 0,
-                       static_cast<long long>(picture.time_ns),
-                       static_cast<long long>(wall.count()), static_cast<long long>(sound.queued()),
-                       sound.ratio(), static_cast<long long>(sound.resets())));
+                       static_cast<long long>(picture.time_ns), static_cast<long long>(ns(shown)),
+                       static_cast<long long>(sound.queued()), sound.ratio(),
+                       static_cast<long long>(sound.resets())));
   }
   void key(const pc::Picture& picture) {
     if (file_) check(std::fprintf(file_, "key %lld\n", static_cast<long long>(picture.time_ns)));
@@ -563,15 +568,11 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
         }
       }
       sound.feed(machine, wall_ns());
-      const auto now = Clock::now();
-      const int64_t now_ns =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
 
       // Sleep until the wall clock reaches this retrace's virtual time. After a hold-up of
       // more than a few frames the clocks are joined again instead of racing to catch up.
-      const int64_t due_ns = pacing.due(picture.time_ns, now_ns);
-      if (due_ns > now_ns)
-        std::this_thread::sleep_until(now + std::chrono::nanoseconds(due_ns - now_ns));
+      const int64_t due_ns = pacing.due(picture.time_ns, wall_ns());
+      std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(due_ns)));
       screen.show(picture);
       log.retrace(picture, Clock::now(), sound);
     };

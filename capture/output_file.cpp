@@ -83,11 +83,11 @@ bool OutputFile::prepare(const std::string& path) {
   // The links at the end of the path are followed here, once, so that the file that takes
   // the bytes is the one the link names, and the link stays.
   target_ = follow_links(path);
-  if (lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  const bool there = lstat(target_.c_str(), &st) == 0;
+  if (there && S_ISLNK(st.st_mode)) {
     error_ = "cannot write " + path + why(ELOOP);
     return false;
   }
-  const bool there = lstat(target_.c_str(), &st) == 0;
   if (!there && errno != ENOENT) {
     error_ = "cannot write " + path + why(errno);
     return false;

@@ -44,7 +44,7 @@ extern "C" void on_stop_signal(int sig) {
   if (g_signal != 0) {
     // Unfinished outputs are no use. (The video's writer is stopped first, so that it
     // cannot make its file again once that is gone.)
-    host::remove_partial_video();
+    host::stop_video_writer();
     host::remove_unfinished_outputs();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered as soon as this handler returns

@@ -34,12 +34,9 @@ namespace {
 
 constexpr int kVideoSoundRate = 48000;
 
-// For remove_partial_video(): the ffmpeg that is running (-1: none) and the file it writes
-// that this run made (null: none).
+// For stop_video_writer(): the ffmpeg that is running (-1: none).
 std::atomic<pid_t> g_ffmpeg{-1};
-std::atomic<const char*> g_unfinished{nullptr};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
-static_assert(std::atomic<const char*>::is_always_lock_free);
 
 // Set by video_interrupt().
 std::atomic<bool> g_interrupt{false};
@@ -226,17 +223,13 @@ void YuvScaler::scale(const uint8_t* rgb, Frame& out) {
   out.held = frame;
 }
 
-void remove_partial_video() {
-  // ffmpeg first: until it is gone it may still make the file (it opens it only once it has
-  // started), and then the file.
+void stop_video_writer() {
   const pid_t pid = g_ffmpeg.exchange(-1);
-  if (pid > 0) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (const char* name = g_unfinished.exchange(nullptr)) unlink(name);
 }
 
 void video_interrupt() {
@@ -498,7 +491,7 @@ bool Child::finish() {
     while (waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
   }
-  // (It is no longer for remove_partial_video() once it has ended: its number may be another
+  // (It is no longer for stop_video_writer() once it has ended: its number may be another
   // process's once it is reaped.)
   g_ffmpeg = -1;
   int status = 0;
@@ -628,7 +621,6 @@ VideoOut::~VideoOut() {
   if (!done_) ffmpeg_.kill();
   sender_.stop();
   ffmpeg_.finish();
-  g_unfinished = nullptr;
   if (fifo_fd_ >= 0) close(fifo_fd_);
   if (!done_) output_.discard();
 }
@@ -677,10 +669,6 @@ bool VideoOut::open() {
     return false;
   }
   fifo_ = special && S_ISFIFO(st.st_mode);
-  if (!special) {
-    unfinished_ = output_.write_path().string();
-    g_unfinished = unfinished_.c_str();
-  }
   return true;
 }
 // The archive keeps the chip's samples as they are; the sharing copy has them resampled to
@@ -742,7 +730,6 @@ bool VideoOut::finish() {
   }
   if (fifo_fd_ >= 0) close(fifo_fd_);
   fifo_fd_ = -1;
-  g_unfinished = nullptr;
   if (!output_.commit()) {
     std::fprintf(stderr, "%s: %s\n", program, output_.error().c_str());
     return false;

@@ -208,11 +208,11 @@ struct VideoSettings {
   bool lossless = false;
 };
 
-// Ends the video being written at once: kills ffmpeg, waits for it to be gone, and removes
-// the file it was writing if this run made it (the partial file, or a new file written in
-// place), so that nothing half-made is left whatever the moment. For a program that ends at
-// once on a signal. Async-signal-safe.
-void remove_partial_video();
+// Ends the video being written at once: kills ffmpeg and waits for it to be gone, so that it
+// cannot make its file again once remove_unfinished_outputs() has taken it away (the file is
+// an OutputFile like every other). For a program that ends at once on a signal.
+// Async-signal-safe.
+void stop_video_writer();
 
 // The frames and the sound go through two pipes into one ffmpeg, which encodes both and
 // writes the file as the run goes: to a partial file beside it, put in the file's place only
@@ -245,8 +245,7 @@ class VideoOut {
 
   VideoSettings settings_;
   OutputFile output_;
-  std::string unfinished_;  // the file ffmpeg writes, if this run made it; empty: none
-  bool fifo_ = false;       // the file is a FIFO, opened at the first frame
+  bool fifo_ = false;  // the file is a FIFO, opened at the first frame
   int fifo_fd_ = -1;
   const char* muxer_ = "";  // ffmpeg's name for the kind of file
   bool done_ = false;       // the file is in its place

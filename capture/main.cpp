@@ -91,7 +91,8 @@ Sinks make_sinks(const Settings& s) {
   if (!s.vgm.empty()) sinks.push_back(make_vgm_sink(s.vgm));
   if (!s.trace.empty()) sinks.push_back(make_trace_sink(s.trace));
   if (!s.video.empty()) {
-    sinks.push_back(make_video_sink({s.video, s.video_width, s.video_height, s.lossless}));
+    sinks.push_back(
+        make_video_sink({kProgram, s.video, s.video_width, s.video_height, s.lossless}));
   }
   if (s.hash) sinks.push_back(make_hash_sink());
   return sinks;

@@ -12,12 +12,8 @@ bool Sink::say(const std::string& what) {
   return false;
 }
 
-bool Sink::prepare(host::OutputFile& file) const {
-  return file.prepare(destination_.path) || say(file.error());
-}
-
 bool FileSink::open() {
-  if (!prepare(file_)) return false;
+  if (!file_.prepare(destination().path)) return say(file_.error());
   if (open_file(file_.write_path())) return true;
   file_.discard();
   return say("cannot write " + destination().path);

@@ -16,6 +16,10 @@
 #include "host/frame_rate.h"
 #include "machine/machine.h"
 
+namespace host {
+struct VideoSettings;  // capture/video.h
+}
+
 namespace capture {
 
 // What an output writes to, as the command line named it.
@@ -74,8 +78,6 @@ class Sink {
  protected:
   // One line on stderr: "intro-capture: " and `what`; false, for returning.
   static bool say(const std::string& what);
-  // Prepares `file` for this output's path; false (with its line) if it cannot be made.
-  bool prepare(host::OutputFile& file) const;
 
  private:
   Destination destination_;
@@ -111,12 +113,6 @@ std::unique_ptr<Sink> make_wav_sink(const std::string& path);
 std::unique_ptr<Sink> make_vgm_sink(const std::string& path);
 std::unique_ptr<Sink> make_trace_sink(const std::string& path);
 std::unique_ptr<Sink> make_hash_sink();
-struct VideoChoice {
-  std::string path;
-  int width = 1440;
-  int height = 1080;
-  bool lossless = false;
-};
-std::unique_ptr<Sink> make_video_sink(const VideoChoice& choice);
+std::unique_ptr<Sink> make_video_sink(const host::VideoSettings& settings);
 
 }  // namespace capture

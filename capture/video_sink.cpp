@@ -1,5 +1,4 @@
 // --video: the frames and the sound handed to ffmpeg, which makes a finished video file.
-#include "capture/options.h"
 #include "capture/sink.h"
 #include "capture/video.h"
 
@@ -9,21 +8,15 @@ namespace {
 
 class VideoSink : public Sink {
  public:
-  explicit VideoSink(const VideoChoice& choice)
-      : Sink({Destination::kFile, "--video", choice.path}), choice_(choice) {}
+  explicit VideoSink(const host::VideoSettings& settings)
+      : Sink({Destination::kFile, "--video", settings.path}), settings_(settings) {}
 
   bool open() override {
     if (!host::find_program("ffmpeg")) {
       return say("--video needs ffmpeg, which is not installed (apt-get install ffmpeg)");
     }
-    host::VideoSettings settings;
-    settings.program = kProgram;
-    settings.path = choice_.path;
-    settings.width = choice_.width;
-    settings.height = choice_.height;
-    settings.lossless = choice_.lossless;
     // (The writer prepares its file as every output does; see OutputFile.)
-    video_ = std::make_unique<host::VideoOut>(settings);
+    video_ = std::make_unique<host::VideoOut>(settings_);
     if (video_->open()) return true;
     video_.reset();
     return false;
@@ -39,14 +32,14 @@ class VideoSink : public Sink {
   void discard() override { video_.reset(); }
 
  private:
-  VideoChoice choice_;
+  host::VideoSettings settings_;
   std::unique_ptr<host::VideoOut> video_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_video_sink(const VideoChoice& choice) {
-  return std::make_unique<VideoSink>(choice);
+std::unique_ptr<Sink> make_video_sink(const host::VideoSettings& settings) {
+  return std::make_unique<VideoSink>(settings);
 }
 
 }  // namespace capture

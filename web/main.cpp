@@ -28,9 +28,9 @@
 EM_JS(void, page_show, (const uint8_t* rgba, int width, int height), {
   Module.page.show(rgba, width, height);
 });
-EM_JS(void, page_show_scaled, (const uint32_t* pixels, int x, int y, int w, int h,
-                               const int* bands, int count), {
-  Module.page.showScaled(pixels, x, y, w, h, bands, count);
+EM_JS(void, page_show_scaled, (const uint32_t* pixels, int w, int h, const int* bands,
+                               int count), {
+  Module.page.showScaled(pixels, w, h, bands, count);
 });
 EM_JS(void, page_sound, (const int16_t* samples, int count, double ratio, double resets), {
   Module.page.sound(samples, count, ratio, resets);
@@ -145,26 +145,24 @@ class Screen {
 
  private:
   // The sharp scaler of the window program, into pixels laid out as the canvas's RGBA bytes.
+  // `whole`: the canvas is new (web_canvas() is the only way its size changes).
   void show_scaled(bool whole) {
-    const host::Area area{0, 0, g_canvas_w, g_canvas_h};
-    if (whole || area.w != area_.w || area.h != area_.h || width_ != scaled_w_ ||
-        height_ != scaled_h_) {
-      scaler_.setup(width_, height_, area.w, area.h, {0, 8, 16, 0xff000000u});
-      pixels_.assign(static_cast<size_t>(area.w) * area.h, 0xff000000u);
+    if (whole || width_ != scaled_w_ || height_ != scaled_h_) {
+      scaler_.setup(width_, height_, g_canvas_w, g_canvas_h, {0, 8, 16, 0xff000000u});
+      pixels_.assign(static_cast<size_t>(g_canvas_w) * g_canvas_h, 0xff000000u);
       scaled_w_ = width_;
       scaled_h_ = height_;
       whole = true;
     }
-    area_ = area;
     const std::vector<host::Band>& drawn =
-        scaler_.scale(rgb_.data(), pixels_.data(), static_cast<size_t>(area.w), whole);
+        scaler_.scale(rgb_.data(), pixels_.data(), static_cast<size_t>(g_canvas_w), whole);
     bands_.clear();
     for (const host::Band& band : drawn) {
       bands_.push_back(band.y);
       bands_.push_back(band.h);
     }
     if (bands_.empty()) return;
-    page_show_scaled(pixels_.data(), area.x, area.y, area.w, area.h, bands_.data(),
+    page_show_scaled(pixels_.data(), g_canvas_w, g_canvas_h, bands_.data(),
                      static_cast<int>(drawn.size()));
   }
 
@@ -174,7 +172,6 @@ class Screen {
   bool graphics_ = false, shown_graphics_ = false, fresh_ = false;
   int layout_ = -1;
   host::SharpScaler scaler_;
-  host::Area area_;
   int scaled_w_ = 0, scaled_h_ = 0;
   std::vector<uint32_t> pixels_;
   std::vector<int> bands_;

@@ -123,16 +123,16 @@
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
       return t;
     };
-    const source = texture(gl.NEAREST);  // the picture as it is
+    const source = texture(gl.NEAREST);  // the picture as it is (it keeps the newest)
     const scaled = texture(gl.LINEAR);   // enlarged by whole numbers, row 0 at the bottom
     const frame = gl.createFramebuffer();
     const maxSize = gl.getParameter(gl.MAX_TEXTURE_SIZE);
-    let picture = null;  // {width, height, rgba}: the newest picture (a copy), null in text mode
+    let picture = null;  // {width, height} of the newest picture, null in text mode
     let box = null;      // where it goes on the canvas: x, y, w, h (from the top), kx, ky
-    let key = '';        // the canvas and picture sizes the textures are made for
+    let key = '';        // the canvas and picture sizes the scaled texture is made for
     let scaledFresh = false;
 
-    // The textures for this canvas and picture size.
+    // The scaled texture for this canvas and picture size.
     function setup(w, h) {
       const k = picture ? `${w}x${h}:${picture.width}x${picture.height}` : '';
       if (k === key) return;
@@ -141,9 +141,6 @@
       if (!picture) return;
       box = [0, 0, w, h, Math.min(prescale(w, picture.width), Math.floor(maxSize / picture.width)),
              Math.min(prescale(h, picture.height), Math.floor(maxSize / picture.height))];
-      gl.bindTexture(gl.TEXTURE_2D, source);
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, picture.width, picture.height, 0, gl.RGBA,
-                    gl.UNSIGNED_BYTE, picture.rgba);
       gl.bindTexture(gl.TEXTURE_2D, scaled);
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, box[4] * picture.width, box[5] * picture.height,
                     0, gl.RGBA, gl.UNSIGNED_BYTE, null);
@@ -179,29 +176,28 @@
     return {
       attach() { module._web_canvas(0, 0); },
       resized(w, h) { draw(w, h); },
-      // The module's picture as it is (RGBA), or none (rgba 0).
+      // The module's picture as it is (RGBA), or none (rgba 0): straight from the module's
+      // memory into the source texture.
       show(rgba, width, height, w, h) {
         if (rgba === 0) {
           picture = null;
         } else {
           const bytes = module.HEAPU8.subarray(rgba, rgba + width * height * 4);
+          gl.bindTexture(gl.TEXTURE_2D, source);
           if (picture && picture.width === width && picture.height === height) {
-            picture.rgba.set(bytes);
-            if (box) {
-              gl.bindTexture(gl.TEXTURE_2D, source);
-              gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE,
-                               picture.rgba);
-            }
+            gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE,
+                             bytes);
           } else {
-            picture = {width, height, rgba: bytes.slice()};
+            picture = {width, height};
+            gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE,
+                          bytes);
           }
           scaledFresh = false;
         }
         draw(w, h);
       },
       read(w, h) {
-        key = '';  // (drawn again from the kept picture: WebGL keeps no picture once shown)
-        draw(w, h);
+        draw(w, h);  // (drawn again from the textures: WebGL keeps no picture once shown)
         const data = new Uint8Array(w * h * 4);
         gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, data);
         const rows = new Uint8ClampedArray(w * h * 4);  // from the top
@@ -227,14 +223,14 @@
       show(rgba, width, height, w, h) {
         if (rgba === 0) black(w, h);
       },
-      // Rows of the picture scaled into the letterbox at (x, y), w x h pixels (RGBA).
-      showScaled(pixels, x, y, w, h, bands, count) {
+      // Rows of the picture scaled to the canvas, w x h pixels (RGBA).
+      showScaled(pixels, w, h, bands, count) {
         const image = new ImageData(
             new Uint8ClampedArray(module.HEAPU8.buffer, pixels, w * h * 4), w, h);
         const at = bands >> 2;
         for (let i = 0; i < count; i++) {
           const top = module.HEAP32[at + 2 * i], rows = module.HEAP32[at + 2 * i + 1];
-          screen.putImageData(image, x, y, 0, top, w, rows);
+          screen.putImageData(image, 0, 0, 0, top, w, rows);
         }
       },
       read(w, h) { return screen.getImageData(0, 0, w, h).data; },

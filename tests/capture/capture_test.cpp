@@ -45,10 +45,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-bool on_path(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 struct Result {
   int code = -1;
   std::string out;
@@ -1092,15 +1088,6 @@ struct Running {
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0;
   }
-  // Waits until `ready` holds, at most a minute (a guard against a hang, not a speed check).
-  template <typename F>
-  static bool until(F ready) {
-    for (int i = 0; i < 6000; ++i) {
-      if (ready()) return true;
-      usleep(10000);
-    }
-    return false;
-  }
   // The wait status once it ends (within a minute), or -1.
   int wait() {
     int status = -1;
@@ -1146,7 +1133,7 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
     ASSERT_TRUE(program.start(args, out, at(name + ".err"), tmp));
     close(out);
     // Under way: hash lines have come (a buffer of them at a time).
-    const bool going = Running::until([&] { return fs::file_size(hashes) >= 100 * 24; });
+    const bool going = until([&] { return fs::file_size(hashes) >= 100 * 24; });
     // Ctrl+C goes to the terminal's whole job, ffmpeg's processes included; SIGTERM as kill
     // sends it, to the program alone.
     if (going) kill(sig == SIGINT ? -program.pid : program.pid, sig);
@@ -1214,7 +1201,7 @@ TEST_F(Capture, SecondSignalEndsAtOnce) {
   pollfd readable = {fds[0], POLLIN, 0};
   const bool writing = poll(&readable, 1, 60000) == 1;  // frames are coming
   if (writing) kill(program.pid, SIGINT);
-  const bool first = writing && Running::until(said);
+  const bool first = writing && until(said);
   if (first) kill(program.pid, SIGINT);
   const int status = program.wait();
   close(fds[0]);
@@ -1426,7 +1413,7 @@ TEST_F(Capture, SignalBeforeTheFirstFrameGivesItsCode) {
   close(out);
   // Its handler is in place once the signal shows as caught in its status.
   const std::string status_file = "/proc/" + std::to_string(program.pid) + "/status";
-  const bool catching = Running::until([&] {
+  const bool catching = until([&] {
     std::istringstream status(slurp(status_file));
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("SigCgt:", 0) == 0) {
@@ -1437,7 +1424,7 @@ TEST_F(Capture, SignalBeforeTheFirstFrameGivesItsCode) {
   });
   if (catching) kill(program.pid, SIGTERM);
   const bool said =
-      catching && Running::until([&] {
+      catching && until([&] {
         return slurp(at("err")).find("stopping at the next frame") != std::string::npos;
       });
   // Now the reader comes, and takes whatever is written.
@@ -1566,7 +1553,7 @@ TEST_F(Capture, FirstSignalEndsAVideoRunThatFfmpegTakesSlowly) {
   setenv("PATH", saved_path.c_str(), 1);
   close(out);
   ASSERT_TRUE(started);
-  const bool going = Running::until([&] { return !slurp(at("started")).empty(); });
+  const bool going = until([&] { return !slurp(at("started")).empty(); });
   if (going) kill(program.pid, SIGINT);
   // (Without the request to give up, the frame under way would take minutes.)
   const int status = program.wait();

@@ -12,20 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/capture/capture_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kBuild = BINARY_DIR;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace capture_test;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

@@ -30,28 +30,6 @@ namespace {
 
 using namespace capture_test;
 
-// The program as PATH finds it, or empty.
-std::string which(const std::string& program) {
-  std::FILE* p = popen(("command -v " + program + " 2>/dev/null").c_str(), "r");
-  if (!p) return "";
-  char line[4096] = {};
-  const bool got = std::fgets(line, sizeof line, p) != nullptr;
-  pclose(p);
-  std::string path = got ? line : "";
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  return path;
-}
-
-// Waits until `ready` holds, at most `seconds` (a guard against a hang, not a speed check).
-template <typename F>
-bool until(F ready, int seconds = 60) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    if (ready()) return true;
-    usleep(10000);
-  }
-  return ready();
-}
-
 // True once process `pid` (not our child) is gone or a zombie.
 bool gone(pid_t pid) {
   if (kill(pid, 0) != 0) return true;
@@ -100,7 +78,7 @@ struct Running {
 class VideoFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (which("ffmpeg").empty() || which("ffprobe").empty()) {
+    if (!on_path("ffmpeg") || !on_path("ffprobe")) {
       GTEST_SKIP() << "ffmpeg is not installed";
     }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

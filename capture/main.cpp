@@ -186,7 +186,7 @@ Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks,
 // Finishes the outputs of a run that captured frames, in order; an output that failed is
 // discarded instead. False if any failed.
 bool finish(const Sinks& sinks, const Run& r) {
-  RunEnd end{r.frames, r.origin_ns, r.end_ns, r.failed != nullptr};
+  RunEnd end{r.end_ns, r.failed != nullptr};
   for (const auto& sink : sinks) {
     if (sink.get() == r.failed) {
       sink->discard();

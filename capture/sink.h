@@ -42,10 +42,8 @@ struct Frame {
 
 // How the run ended, for finish().
 struct RunEnd {
-  int64_t frames = 0;     // captured
-  int64_t origin_ns = 0;  // as in Frame
-  int64_t end_ns = 0;     // the machine's time at the end
-  bool failed = false;    // an output failed (the run may have been cut short)
+  int64_t end_ns = 0;   // the machine's time at the end
+  bool failed = false;  // an output failed (the run may have been cut short)
 };
 
 class Sink {

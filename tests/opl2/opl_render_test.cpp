@@ -23,32 +23,16 @@
 #include "opl2/opl2.h"
 #include "tests/support/files.h"
 #include "tests/support/gzip.h"
+#include "tests/support/vgm_image.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using test_files::put32;
+using test_files::vgm;
 
 const fs::path kTool = fs::path(BINARY_DIR) / "tools" / "opl-render" / "opl-render";
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// A VGM 1.51 image for one YM3812 at 3.58 MHz: the header, then `body`.
-Bytes vgm(const Bytes& body) {
-  Bytes b(0x80, 0);
-  b[0] = 'V';
-  b[1] = 'g';
-  b[2] = 'm';
-  b[3] = ' ';
-  put32(b, 0x08, 0x151);
-  put32(b, 0x34, 0x80 - 0x34);
-  put32(b, 0x50, 3579545);
-  for (uint8_t x : body) b.push_back(x);
-  put32(b, 0x04, static_cast<uint32_t>(b.size() - 4));
-  return b;
-}
 
 // A tone that lasts `seconds`: a note keyed on, then waits.
 Bytes tone(int seconds) {
@@ -130,9 +114,8 @@ class OplRender : public ::testing::Test {
     if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.max_rss_kb = usage.ru_maxrss;
-    const Bytes o = slurp(out), e = slurp(err);
-    r.out.assign(o.begin(), o.end());
-    r.err.assign(e.begin(), e.end());
+    r.out = test_files::slurp(out);
+    r.err = test_files::slurp(err);
     fs::remove(out);
     fs::remove(err);
     return r;

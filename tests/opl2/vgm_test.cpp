@@ -16,31 +16,14 @@
 
 #include "opl2/wav.h"
 #include "tests/support/gzip.h"
+#include "tests/support/vgm_image.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test_files::gzip;
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// A minimal valid file: 0x80-byte header, version 1.51, YM3812 at 3.58 MHz, then `body`.
-Bytes vgm(const Bytes& body, uint32_t total = 0, uint32_t version = 0x151) {
-  Bytes b(0x80, 0);
-  b[0] = 'V';
-  b[1] = 'g';
-  b[2] = 'm';
-  b[3] = ' ';
-  put32(b, 0x08, version);
-  put32(b, 0x18, total);
-  put32(b, 0x34, 0x80 - 0x34);
-  put32(b, 0x50, 3579545);
-  for (uint8_t x : body) b.push_back(x);
-  put32(b, 0x04, static_cast<uint32_t>(b.size() - 4));
-  return b;
-}
+using test_files::put32;
+using test_files::vgm;
 
 TEST(VgmReader, ReadsWritesWaitsAndSkipsOtherChips) {
   const Bytes body = {0x5A, 0x20, 0x01,                          // write at 0
@@ -423,15 +406,12 @@ TEST(VgmImage, TwoMembersSplitWhereAReadEnds) {
 TEST(VgmReader, RefusesAFileCutByAFewBytes) {
   const Bytes whole = vgm({0x5A, 0x20, 0x01, 0x61, 0x10, 0x00, 0x5A, 0xB0, 0x31, 0x66});
   const std::filesystem::path file = std::filesystem::path(BINARY_DIR) / "opl2_cut.vgm";
+  char eof[16];
+  std::snprintf(eof, sizeof eof, "%08zXh", whole.size() - 4);
   for (size_t cut = 1; cut <= 4; ++cut) {
     SCOPED_TRACE(cut);
     const Bytes part(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
-    const std::string says = "truncated VGM file (end-of-file offset " +
-                             [&] {
-                               char hex[16];
-                               std::snprintf(hex, sizeof hex, "%08zXh", whole.size() - 4);
-                               return std::string(hex);
-                             }() +
+    const std::string says = std::string("truncated VGM file (end-of-file offset ") + eof +
                              " at 04h reaches past its " + std::to_string(part.size()) + " bytes)";
     opl2::VgmSong song;
     std::string error;

@@ -2,6 +2,7 @@
 // or a song, never a crash; the image never exceeds its limit; a parsed song's writes are in
 // time order and none is later than its end. Read as a stream in reads of uneven sizes, and
 // parsed as it comes, the same bytes give the same song or the same reason.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

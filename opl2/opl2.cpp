@@ -302,11 +302,12 @@ struct Chip::Impl {
   std::array<Timer, 2> timer;
   uint64_t timer_time = 0;
   // Timer 1 once more, as the registers reach the synthesis: in composite sine mode (08h bit
-  // 7) its overflow keys every channel on for a sample. csm_next is its next overflow.
+  // 7) its overflow keys every channel on for a sample. csm_next is its next overflow, kNever
+  // while the timer is stopped.
+  static constexpr uint64_t kNever = ~uint64_t{0};
   uint8_t csm_preset = 0;
-  bool csm_running = false;
-  uint64_t csm_next = ~uint64_t{0};
-  uint64_t csm_load = ~uint64_t{0};  // the sample after a start, which loads the count
+  uint64_t csm_next = kNever;
+  uint64_t csm_load = kNever;  // the sample after a start, which loads the count
   bool csm_keyed = false;
 
   void reset() {
@@ -329,9 +330,8 @@ struct Chip::Impl {
     timer[1].period = 16;
     timer_time = 0;
     csm_preset = 0;
-    csm_running = false;
-    csm_next = ~uint64_t{0};
-    csm_load = ~uint64_t{0};
+    csm_next = kNever;
+    csm_load = kNever;
     csm_keyed = false;
     for (int i = 0; i < 18; ++i) update_op(i);
   }
@@ -507,12 +507,12 @@ struct Chip::Impl {
             // channels too) and counts on the samples where the 80 us clock ticks, multiples
             // of 4, from the first one at least two samples after the start: it overflows
             // 256 - preset counts later.
-            if (start && !csm_running) {
+            if (!start) {
+              csm_next = csm_load = kNever;
+            } else if (csm_next == kNever) {
               csm_next = ((pos + 5) / 4 + 255 - csm_preset) * 4;
               csm_load = pos + 1;
             }
-            if (!start) csm_next = csm_load = ~uint64_t{0};
-            csm_running = start;
           }
         } else if (reg == 0x01) {
           wse = v & 0x20;
@@ -580,11 +580,12 @@ struct Chip::Impl {
           // Stored after the channel's carrier has gone by: both operators take it next.
           late_sync |= static_cast<uint16_t>(1 << n);
           late_carrier |= static_cast<uint16_t>(1 << n);
-        } else if (n < 3) {
-          take_channel(mod_op(n) + 3, c);
+          return;
+        }
+        take_channel(mod_op(n) + 3, c);
+        if (n < 3) {
           late_sync |= static_cast<uint16_t>(1 << n);
         } else {
-          take_channel(mod_op(n) + 3, c);
           take_channel(mod_op(n), c);
         }
         return;
@@ -830,6 +831,12 @@ struct Chip::Impl {
     const int fb = ch[c].fb_used;
     const int16_t* out = t.out.data();
     const int full = kMaxAtt << 3;
+    uint32_t dm = 0, dk = 0;
+    for (int v = 0; v < 8; ++v) {
+      dm += runs[v] * m.inc[v];
+      dk += runs[v] * k.inc[v];
+    }
+    k.phase += dk;
     if (fb && m.wave == t.wave[0].data()) {
       uint32_t phase = m.phase;
       int out1 = m.out1, out2 = m.out2;
@@ -840,26 +847,15 @@ struct Chip::Impl {
         out1 = mo;
         phase += m.inc[vp[i]];
       }
-      m.phase = phase;
       m.out1 = out1;
       m.out2 = out2;
     } else {
       // Without feedback the modulator's output depends on its phase alone.
-      uint32_t dm = 0, dk = 0;
-      for (int v = 0; v < 8; ++v) {
-        dm += runs[v] * m.inc[v];
-        dk += runs[v] * k.inc[v];
-      }
       const uint32_t last = m.phase + dm - m.inc[vp[n - 1]];
       m.out2 = n >= 2 ? out[m.wave[((last - m.inc[vp[n - 2]]) >> 9) & 0x3FF] + full] : m.out1;
       m.out1 = out[m.wave[(last >> 9) & 0x3FF] + full];
-      m.phase += dm;
-      k.phase += dk;
-      return;
     }
-    uint32_t dk = 0;
-    for (int v = 0; v < 8; ++v) dk += runs[v] * k.inc[v];
-    k.phase += dk;
+    m.phase += dm;
   }
 
   void render_melodic(int channels, int32_t* acc, size_t n, const uint8_t* vp, const uint8_t* tr,
@@ -867,9 +863,11 @@ struct Chip::Impl {
     std::array<uint32_t, 8> runs{};
     for (size_t i = 0; i < n; ++i) ++runs[vp[i]];
     const uint16_t* silent = t.silent.data();
-    // Lanes in channel order: channels 0-5 mixed in their own sample, then 6, 7, 8 mixed late.
+    // Lanes in channel order: channels 0-5 mixed in their own sample (the first `now`), then
+    // 6 (if `six`), 7, 8 mixed late.
     std::array<Lane, 9> lanes;
-    int count = 0, now = 0, six = -1;
+    int count = 0, now = 0;
+    bool six = false;
     for (int c = 0; c < channels; ++c) {
       Op& m = op[mod_op(c)];
       Op& k = op[mod_op(c) + 3];
@@ -878,7 +876,7 @@ struct Chip::Impl {
         continue;
       }
       if (c < 6) ++now;
-      if (c == 6) six = count;
+      if (c == 6) six = true;
       const Channel& cc = ch[c];
       Lane& l = lanes[count++];
       l.m = &m;
@@ -961,9 +959,9 @@ struct Chip::Impl {
             const int co = step(lanes[j], ec[i], sum);
             sum += co;
           }
-          last6 = six >= 0 ? step(lanes[six], ec[i], sum) : 0;
+          last6 = six ? step(lanes[now], ec[i], sum) : 0;
           int late = last6;
-          for (int j = six >= 0 ? six + 1 : now; j < count; ++j) late += step(lanes[j], ec[i], sum);
+          for (int j = six ? now + 1 : now; j < count; ++j) late += step(lanes[j], ec[i], sum);
           acc[i] += sum;
           acc[i + 1] += late;
           last_late = late;
@@ -1051,7 +1049,7 @@ struct Chip::Impl {
       }
       if (pos == csm_next || pos == csm_load) {
         if (pos == csm_next) csm_next += uint64_t{256u - csm_preset} * 4;
-        if (pos == csm_load) csm_load = ~uint64_t{0};
+        if (pos == csm_load) csm_load = kNever;
         if (csm) {
           csm_key(true);
           events = true;

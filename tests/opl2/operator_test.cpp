@@ -87,14 +87,18 @@ struct OpRegs {
   uint8_t r20, r40, r60, r80;  // flags and MULT, KSL and TL, AR and DR, SL and RR
 };
 
+// The operator at register slot `slot` (20h + slot ...) gets these registers at sample 0.
+void write_op(Chip& chip, int slot, const OpRegs& o) {
+  chip.write(0, static_cast<uint8_t>(0x20 + slot), o.r20);
+  chip.write(0, static_cast<uint8_t>(0x40 + slot), o.r40);
+  chip.write(0, static_cast<uint8_t>(0x60 + slot), o.r60);
+  chip.write(0, static_cast<uint8_t>(0x80 + slot), o.r80);
+}
+
 // Channel 0 with these operators, keyed on at sample 0 (with F-number and block).
 void key_on(Chip& chip, const OpRegs& m, const OpRegs& k, uint8_t c0, int fnum, int block) {
-  for (const auto& [slot, o] : {std::pair{0, m}, std::pair{3, k}}) {
-    chip.write(0, static_cast<uint8_t>(0x20 + slot), o.r20);
-    chip.write(0, static_cast<uint8_t>(0x40 + slot), o.r40);
-    chip.write(0, static_cast<uint8_t>(0x60 + slot), o.r60);
-    chip.write(0, static_cast<uint8_t>(0x80 + slot), o.r80);
-  }
+  write_op(chip, 0, m);
+  write_op(chip, 3, k);
   chip.write(0, 0xC0, c0);
   chip.write(0, 0xA0, static_cast<uint8_t>(fnum & 0xFF));
   chip.write(0, 0xB0, static_cast<uint8_t>(0x20 | block << 2 | fnum >> 8));
@@ -275,11 +279,10 @@ int peak(const std::vector<int16_t>& s, size_t from, size_t to) {
 void clean_carrier(Chip& chip, const OpRegs& k, int fnum, int block, uint8_t bd = 0) {
   chip.write(0, 0x01, 0x20);
   chip.write(0, 0xBD, bd);
-  const std::pair<int, int> regs[] = {{0x28, 0x01},  {0x48, 0x3F},  {0x68, 0x00},  {0x88, 0x0F},
-                                      {0xE8, 0x01},  {0x2B, k.r20}, {0x4B, k.r40}, {0x6B, k.r60},
-                                      {0x8B, k.r80}, {0xC3, 0x00}};
-  for (const auto& [reg, v] : regs)
-    chip.write(0, static_cast<uint8_t>(reg), static_cast<uint8_t>(v));
+  write_op(chip, 0x08, {0x01, 0x3F, 0x00, 0x0F});
+  chip.write(0, 0xE8, 0x01);
+  write_op(chip, 0x0B, k);
+  chip.write(0, 0xC3, 0x00);
   chip.write(0, 0xA3, static_cast<uint8_t>(fnum & 0xFF));
   chip.write(0, 0xB3, static_cast<uint8_t>(0x20 | block << 2 | fnum >> 8));
 }
@@ -458,12 +461,8 @@ TEST(Opl2Die, ModulatorsOfChannels0To2TakeTheirRegistersASampleLate) {
     SCOPED_TRACE(ch);
     Chip chip;
     const int s = ch == 0 ? 0 : 8;  // the channel's modulator slot
-    for (const auto& [slot, o] : {std::pair{s, m}, std::pair{s + 3, k}}) {
-      chip.write(0, static_cast<uint8_t>(0x20 + slot), o.r20);
-      chip.write(0, static_cast<uint8_t>(0x40 + slot), o.r40);
-      chip.write(0, static_cast<uint8_t>(0x60 + slot), o.r60);
-      chip.write(0, static_cast<uint8_t>(0x80 + slot), o.r80);
-    }
+    write_op(chip, s, m);
+    write_op(chip, s + 3, k);
     chip.write(0, static_cast<uint8_t>(0xC0 + ch), 0x06);  // feedback 3
     chip.write(0, static_cast<uint8_t>(0xA0 + ch), fnum & 0xFF);
     chip.write(0, static_cast<uint8_t>(0xB0 + ch), 0x20 | block << 2 | fnum >> 8);
@@ -484,12 +483,8 @@ TEST(Opl2Die, CarriersOfChannels6To8EnterTheNextSamplesMix) {
     const int s = (ch / 3) * 8 + ch % 3;
     const OpRegs m = additive ? OpRegs{0x21, 0x00, 0xF0, 0x0F} : OpRegs{0x22, 0x08, 0xF0, 0x0F};
     const OpRegs k = additive ? OpRegs{0x21, 0x00, 0x00, 0x0F} : OpRegs{0x21, 0x00, 0xF0, 0x0F};
-    for (const auto& [slot, o] : {std::pair{s, m}, std::pair{s + 3, k}}) {
-      chip.write(0, static_cast<uint8_t>(0x20 + slot), o.r20);
-      chip.write(0, static_cast<uint8_t>(0x40 + slot), o.r40);
-      chip.write(0, static_cast<uint8_t>(0x60 + slot), o.r60);
-      chip.write(0, static_cast<uint8_t>(0x80 + slot), o.r80);
-    }
+    write_op(chip, s, m);
+    write_op(chip, s + 3, k);
     // Additive: the carrier plays the half sine, never attacked: 0 at every phase.
     chip.write(0, static_cast<uint8_t>(0xE3 + s), additive ? 1 : 0);
     chip.write(0, static_cast<uint8_t>(0xC0 + ch), additive ? 0x07 : 0x06);
@@ -514,23 +509,26 @@ TEST(Opl2Die, CarriersOfChannels6To8EnterTheNextSamplesMix) {
   }
 }
 
+// One step of the noise register: 23 bits shifting up, the new bit bit 22 xor bit 8 (1 while
+// all zero).
+uint32_t noise_step(uint32_t r) {
+  const uint32_t bit = r ? ((r >> 22) ^ (r >> 8)) & 1 : 1;
+  return ((r << 1) | bit) & 0x7FFFFF;
+}
+
 TEST(Opl2Die, NoiseRegisterThroughTheHiHatAndTheSnare) {
-  // The noise register: 23 bits shifting up, the new bit bit 22 xor bit 8 (1 while all zero),
-  // 18 steps a sample; at sample 0 it holds the value 87 steps after zero. With the hi-hat's
-  // and cymbal's phases standing at 0, the hi-hat plays phase 0D0h where bit 22 is set and
-  // 034h where it is clear; the snare plays 100h or 0 by bit 19, and a sample late (it is
-  // channel 7's carrier). Both at twice an operator's level.
-  const auto step = [](uint32_t r) {
-    const uint32_t bit = r ? ((r >> 22) ^ (r >> 8)) & 1 : 1;
-    return ((r << 1) | bit) & 0x7FFFFF;
-  };
+  // The noise register makes 18 steps (noise_step) a sample; at sample 0 it holds the value
+  // 87 steps after zero. With the hi-hat's and cymbal's phases standing at 0, the hi-hat
+  // plays phase 0D0h where bit 22 is set and 034h where it is clear; the snare plays 100h or
+  // 0 by bit 19, and a sample late (it is channel 7's carrier). Both at twice an operator's
+  // level.
   std::vector<uint32_t> reg;  // the register at each sample
   uint32_t r = 0;
-  for (int i = 0; i < 87; ++i) r = step(r);
+  for (int i = 0; i < 87; ++i) r = noise_step(r);
   const int n = 2000;
   for (int i = 0; i < n; ++i) {
     reg.push_back(r);
-    for (int k = 0; k < 18; ++k) r = step(r);
+    for (int k = 0; k < 18; ++k) r = noise_step(r);
   }
   struct Voice {
     const char* name;
@@ -544,10 +542,7 @@ TEST(Opl2Die, NoiseRegisterThroughTheHiHatAndTheSnare) {
                          Voice{"snare", 0x14, 0x08, 19, 0x100, 0x000, 1}}) {
     SCOPED_TRACE(v.name);
     Chip chip;
-    chip.write(0, static_cast<uint8_t>(0x20 + v.slot), 0x21);
-    chip.write(0, static_cast<uint8_t>(0x40 + v.slot), 0x00);
-    chip.write(0, static_cast<uint8_t>(0x60 + v.slot), 0xF0);
-    chip.write(0, static_cast<uint8_t>(0x80 + v.slot), 0x0F);
+    write_op(chip, v.slot, {0x21, 0x00, 0xF0, 0x0F});
     chip.write(0, 0xBD, static_cast<uint8_t>(0x20 | v.key));
     const auto got = render(chip, n);
     std::vector<int16_t> want(n, 0);
@@ -567,10 +562,6 @@ TEST(Opl2Die, HiHatAtTheRhythmSwitchOnReadsOperator0sPhase) {
   // cymbal stand at phase 0, and operator 0 (channel 0's modulator, unkeyed) moves one step a
   // sample from sample 1 on (it takes its F-number a sample late), so that it is at K - 1 at
   // sample K. The hi-hat plays 2D0h or 234h (bit 9 set) when bit 5 or bit 3 of that is set.
-  const auto step = [](uint32_t r) {
-    const uint32_t bit = r ? ((r >> 22) ^ (r >> 8)) & 1 : 1;
-    return ((r << 1) | bit) & 0x7FFFFF;
-  };
   int flips = 0;
   for (int k = 1000; k < 1064; k += 3) {
     SCOPED_TRACE(k);
@@ -579,16 +570,13 @@ TEST(Opl2Die, HiHatAtTheRhythmSwitchOnReadsOperator0sPhase) {
     chip.write(0, 0x20, 0x01);  // MULT 1
     chip.write(0, 0xA0, 0x00);
     chip.write(0, 0xB0, 0x06);  // F-number 200h, block 1, no key: 512 a sample
-    chip.write(0, 0x31, 0x21);
-    chip.write(0, 0x51, 0x00);
-    chip.write(0, 0x71, 0xF0);
-    chip.write(0, 0x91, 0x0F);
+    write_op(chip, 0x11, {0x21, 0x00, 0xF0, 0x0F});
     chip.write(0, 0xF4, 0x01);  // channel 7's carrier, the snare: half sine, never attacked
     chip.write(0, 0xB7, 0x20);  // channel 7 keyed at F-number 0
     chip.write(static_cast<uint64_t>(k), 0xBD, 0x20);
     const auto got = render(chip, static_cast<size_t>(k) + 2);
     uint32_t r = 0;
-    for (int i = 0; i < 87 + 18 * k; ++i) r = step(r);
+    for (int i = 0; i < 87 + 18 * k; ++i) r = noise_step(r);
     const uint32_t q = static_cast<uint32_t>(k - 1) & 0x3FF;
     for (int j = 0; j < 2; ++j) {
       // The switch-on sample reads operator 0, the next the cymbal's phase (0).
@@ -597,7 +585,7 @@ TEST(Opl2Die, HiHatAtTheRhythmSwitchOnReadsOperator0sPhase) {
       const int phase = static_cast<int>((bits << 9) | ((bits ^ noise) ? 0xD0 : 0x34));
       EXPECT_EQ(got[static_cast<size_t>(k + j)], dac(2 * sine(phase, 0))) << "sample " << k + j;
       flips += static_cast<int>(bits);
-      for (int i = 0; i < 18; ++i) r = step(r);
+      for (int i = 0; i < 18; ++i) r = noise_step(r);
     }
   }
   EXPECT_GT(flips, 3) << "operator 0's bits set the hi-hat's bit 9 in some of these";

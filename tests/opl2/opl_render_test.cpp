@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using test_files::put32;
+using test_files::put_file;
 using test_files::vgm;
 
 const fs::path kTool = fs::path(BINARY_DIR) / "tools" / "opl-render" / "opl-render";
@@ -42,12 +43,6 @@ Bytes tone(int seconds) {
   for (int i = 0; i < seconds; ++i) body.insert(body.end(), {0x61, 0x44, 0xAC});  // 44100
   body.push_back(0x66);
   return vgm(body);
-}
-
-void put_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes slurp(const fs::path& path) {

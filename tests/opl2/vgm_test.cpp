@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "opl2/wav.h"
+#include "tests/support/files.h"
 #include "tests/support/gzip.h"
 #include "tests/support/vgm_image.h"
 
@@ -429,9 +430,7 @@ TEST(VgmReader, RefusesAFileCutByAFewBytes) {
       EXPECT_FALSE(opl2::read_vgm(source, song, {}, error)) << "as a stream";
       EXPECT_EQ(error, says);
     }
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(part.data()),
-               static_cast<std::streamsize>(part.size()));
+    test_files::put_file(file, part);
     error.clear();
     EXPECT_FALSE(opl2::load_vgm(file, song, error)) << "from a file";
     EXPECT_EQ(error, says);
@@ -472,9 +471,7 @@ TEST(VgmFile, ReadsRegularFilesPlainOrPackedOnly) {
   fs::create_directories(dir);
   const Bytes plain = song_image();
   auto put = [&](const char* name, const Bytes& bytes) {
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    test_files::put_file(dir / name, bytes);
     return dir / name;
   };
   opl2::VgmSong a, b;

@@ -39,16 +39,20 @@ function findChromium() {
 // to nothing, which the server cannot read), copies without one of the page's files, and
 // one whose intro.wasm is a web page.
 const LOAD_CASES = [['no-page', 'page.js'], ['no-intro', 'intro.js'], ['no-wasm', 'intro.wasm']];
+const PAGE_FILES = ['index.html', 'page.js', 'sound.js', 'intro.js', 'intro.wasm'];
+// A copy of the built page (without its font) in `dir`, but for the files in `without`.
+function copyPage(dir, without = []) {
+  fs.mkdirSync(dir, {recursive: true});
+  for (const f of PAGE_FILES) {
+    if (!without.includes(f)) fs.copyFileSync(path.join(webDir, f), path.join(dir, f));
+  }
+}
 function makeSite() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'intro-web-'));
-  const files = ['index.html', 'page.js', 'sound.js', 'intro.js', 'intro.wasm'];
-  for (const site of ['page', 'missing', 'broken', 'html-wasm', ...LOAD_CASES.map((c) => c[0])]) {
-    fs.mkdirSync(path.join(root, site));
-    for (const f of files) fs.copyFileSync(path.join(webDir, f), path.join(root, site, f));
-  }
+  for (const site of ['page', 'missing', 'broken', 'html-wasm']) copyPage(path.join(root, site));
+  for (const [site, file] of LOAD_CASES) copyPage(path.join(root, site), [file]);
   fs.copyFileSync(path.join(webDir, 'VELTROK.FNT'), path.join(root, 'page', 'VELTROK.FNT'));
   fs.symlinkSync(path.join(root, 'nowhere'), path.join(root, 'broken', 'VELTROK.FNT'));
-  for (const [site, file] of LOAD_CASES) fs.rmSync(path.join(root, site, file));
   fs.copyFileSync(path.join(webDir, 'index.html'), path.join(root, 'html-wasm', 'intro.wasm'));
   return root;
 }
@@ -555,13 +559,8 @@ try {
     // A server that answers everything with its page: the font is not the font, and an
     // intro.wasm that is that page is named.
     const spa = fs.mkdtempSync(path.join(os.tmpdir(), 'intro-spa-'));
-    for (const f of ['index.html', 'page.js', 'sound.js', 'intro.js', 'intro.wasm']) {
-      fs.mkdirSync(path.join(spa, 'font'), {recursive: true});
-      fs.copyFileSync(path.join(webDir, f), path.join(spa, 'font', f));
-      if (f === 'intro.wasm') continue;
-      fs.mkdirSync(path.join(spa, 'wasm'), {recursive: true});
-      fs.copyFileSync(path.join(webDir, f), path.join(spa, 'wasm', f));
-    }
+    copyPage(path.join(spa, 'font'));
+    copyPage(path.join(spa, 'wasm'), ['intro.wasm']);
     const any = await serveAnything(spa);
     try {
       let page = await browser.newPage();

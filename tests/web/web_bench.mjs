@@ -42,6 +42,18 @@ async function startIntro(page) {
   await page.waitForFunction(() => window.intro.state === 'running', null, {timeout: 20000});
 }
 
+// The renderer's and the GPU process's share of a core over `ms` of play, the seconds that
+// took, and the page's status at the end.
+async function measure(cdp, page, ms) {
+  const before = await cpu(cdp);
+  const t0 = performance.now();
+  await page.waitForTimeout(ms);
+  const after = await cpu(cdp);
+  const seconds = (performance.now() - t0) / 1000;
+  const s = await page.evaluate(() => ({...window.intro}));
+  return {seconds, use: share(before, after, seconds), s};
+}
+
 async function bench(dir) {
   const {server, base} = await serve(dir);
   const browser = await chromium.launch({
@@ -59,13 +71,7 @@ async function bench(dir) {
       await page.goto(`${base}/index.html${process.env.BENCH_QUERY || ''}`);
       await startIntro(page);
       await page.waitForTimeout(3000);
-      const before = await cpu(cdp);
-      const t0 = performance.now();
-      await page.waitForTimeout(PLAY_MS);
-      const after = await cpu(cdp);
-      const seconds = (performance.now() - t0) / 1000;
-      const s = await page.evaluate(() => ({...window.intro}));
-      const use = share(before, after, seconds);
+      const {seconds, use, s} = await measure(cdp, page, PLAY_MS);
       console.log(`${dir}: 1920x1080 (${s.drawing || '2d'}), ${seconds.toFixed(1)} s of play: ` +
                   `renderer ${use.renderer} % of a core, GPU process ${use.gpu} %, ` +
                   `${s.underruns} underruns`);
@@ -81,13 +87,7 @@ async function bench(dir) {
       await session.send('Emulation.setCPUThrottlingRate', {rate: 6});
       await startIntro(page);
       const u0 = await page.evaluate(() => window.intro.underruns);
-      const before = await cpu(cdp);
-      const t0 = performance.now();
-      await page.waitForTimeout(PHONE_MS);
-      const after = await cpu(cdp);
-      const seconds = (performance.now() - t0) / 1000;
-      const s = await page.evaluate(() => ({...window.intro}));
-      const use = share(before, after, seconds);
+      const {seconds, use, s} = await measure(cdp, page, PHONE_MS);
       console.log(`${dir}: slow phone (${s.drawing || '2d'}), ${seconds.toFixed(1)} s of play: ` +
                   `${s.underruns - u0} underruns, ${s.resets} resets, ${s.stalls || 0} pauses, ` +
                   `renderer ${use.renderer} % of a core, GPU process ${use.gpu} %`);

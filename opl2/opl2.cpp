@@ -198,7 +198,7 @@ constexpr int kBassDrumMod = 12, kHiHat = 13, kTomTom = 14, kBassDrumCar = 15, k
 
 struct Op {
   // register fields
-  bool am = false, vib = false, egt = false, ksr = false;
+  bool vib = false, egt = false, ksr = false;
   int am_mask = 0;  // all ones with tremolo on
   uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, ws = 0;
   // the channel's F-number, block and key as this operator's slot has taken them
@@ -532,8 +532,7 @@ struct Chip::Impl {
         Op& o = op[i];
         switch (reg & 0xE0) {
           case 0x20:
-            o.am = v & 0x80;
-            o.am_mask = o.am ? -1 : 0;
+            o.am_mask = (v & 0x80) ? -1 : 0;
             o.vib = v & 0x40;
             o.egt = v & 0x20;
             o.ksr = v & 0x10;
@@ -637,11 +636,8 @@ struct Chip::Impl {
 
   // Tremolo: a triangle 0, 1, ..., 105, 104, ..., 1 of 210 steps, one every 64 samples,
   // stepping where n = 61 mod 64; vibrato: 8 positions, one every 1024 samples.
-  int tremolo_at(uint64_t n) const {
-    const int tp = static_cast<int>(((n + 3) >> 6) % 210);
-    const int tri = tp <= 105 ? tp : 210 - tp;
-    return tri >> (dam ? 2 : 4);
-  }
+  static int tremolo_position(uint64_t n) { return static_cast<int>(((n + 3) >> 6) % 210); }
+  int tremolo_of(int tp) const { return (tp <= 105 ? tp : 210 - tp) >> (dam ? 2 : 4); }
   static int vibrato_at(uint64_t n) { return static_cast<int>(((n + 4) >> 10) & 7); }
 
   // One sample's look at the envelope (no key event in it): the step at clock c from the
@@ -750,7 +746,7 @@ struct Chip::Impl {
   // One sample of the whole chip, as the rules say, key-ons and key-offs included.
   int32_t sample_general() {
     const uint64_t n = pos;
-    const int trem = tremolo_at(n);
+    const int trem = tremolo_of(tremolo_position(n));
     const int v = vibrato_at(n);
     const uint32_t c = eg_clock(n);
     if (rhythm && !rhythm_before) cymbal_phase_before = (op[0].phase >> 9) & 0x3FF;
@@ -987,9 +983,8 @@ struct Chip::Impl {
     std::array<uint8_t, kChunk> vp, tr;
     std::array<uint32_t, kChunk> ec;
     // The tremolo's triangle moves where n = 61 mod 64, the envelope timer on odd samples.
-    int tp = static_cast<int>(((pos + 3) >> 6) % 210);
+    int tp = tremolo_position(pos);
     uint32_t shown = eg_timer_shown((pos + 1) >> 1);
-    const int depth = dam ? 2 : 4;
     for (size_t i = 0; i < n; ++i) {
       const uint64_t c = pos + i;
       if (i != 0) {
@@ -997,7 +992,7 @@ struct Chip::Impl {
         if (c & 1) shown = next_shown(shown, (c + 1) >> 1);
       }
       vp[i] = static_cast<uint8_t>(vibrato_at(c));
-      tr[i] = static_cast<uint8_t>((tp <= 105 ? tp : 210 - tp) >> depth);
+      tr[i] = static_cast<uint8_t>(tremolo_of(tp));
       ec[i] = (shown << 1) | static_cast<uint32_t>(c & 1);
     }
     acc[0] = late6 + late78 * (rhythm ? 2 : 1);

@@ -20,9 +20,12 @@ secs = float(args[4]) if len(args) > 4 else 3.0
 os.makedirs(out, exist_ok=True)
 OPREG = [0x20, 0x40, 0x60, 0x80, 0xE0]
 
+def ksl_tl(r):  # total level mostly loud
+    return (r.randrange(4) << 6) | min(63, int(r.expovariate(1 / 12.0)))
+
 def rand_op(r, v, o):
     v.w(0x20 + o, r.randrange(256))
-    v.w(0x40 + o, (r.randrange(4) << 6) | min(63, int(r.expovariate(1 / 12.0))))
+    v.w(0x40 + o, ksl_tl(r))
     v.w(0x60 + o, (r.choice([15, 15, 14, 13, 12, 10, 8, 5, 3, 1, 0]) << 4) | r.randrange(16))
     v.w(0x80 + o, r.randrange(256))
     v.w(0xE0 + o, r.randrange(256))
@@ -65,10 +68,7 @@ for k in range(count):
         elif kind < 0.8:  # rewrite an operator field while notes sound
             o = slot(r.randrange(9), r.random() < 0.5)
             reg = r.choice(OPREG)
-            if reg == 0x40:
-                v.w(reg + o, (r.randrange(4) << 6) | min(63, int(r.expovariate(1 / 12.0))))
-            else:
-                v.w(reg + o, r.randrange(256))
+            v.w(reg + o, ksl_tl(r) if reg == 0x40 else r.randrange(256))
         elif kind < 0.9:  # channel feedback / connection or pitch while sounding
             ch = r.randrange(9)
             if r.random() < 0.5:

@@ -127,9 +127,9 @@
     const scaled = texture(gl.LINEAR);   // enlarged by whole numbers, row 0 at the bottom
     const frame = gl.createFramebuffer();
     const maxSize = gl.getParameter(gl.MAX_TEXTURE_SIZE);
-    let picture = null;  // {width, height} of the newest picture, null in text mode
-    let box = null;      // where it goes on the canvas: x, y, w, h (from the top), kx, ky
-    let key = '';        // the canvas and picture sizes the scaled texture is made for
+    let picture = null;     // {width, height} of the newest picture, null in text mode
+    let scaledSize = null;  // [w, h] of the scaled texture, null in text mode
+    let key = '';           // the canvas and picture sizes it is made for
     let scaledFresh = false;
 
     // The scaled texture for this canvas and picture size.
@@ -137,25 +137,32 @@
       const k = picture ? `${w}x${h}:${picture.width}x${picture.height}` : '';
       if (k === key) return;
       key = k;
-      box = null;
+      scaledSize = null;
       if (!picture) return;
-      box = [0, 0, w, h, Math.min(prescale(w, picture.width), Math.floor(maxSize / picture.width)),
-             Math.min(prescale(h, picture.height), Math.floor(maxSize / picture.height))];
+      const times = (out, n) => n * Math.min(prescale(out, n), Math.floor(maxSize / n));
+      scaledSize = [times(w, picture.width), times(h, picture.height)];
       gl.bindTexture(gl.TEXTURE_2D, scaled);
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, box[4] * picture.width, box[5] * picture.height,
-                    0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, scaledSize[0], scaledSize[1], 0, gl.RGBA,
+                    gl.UNSIGNED_BYTE, null);
       gl.bindFramebuffer(gl.FRAMEBUFFER, frame);
       gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, scaled, 0);
       gl.bindFramebuffer(gl.FRAMEBUFFER, null);
       scaledFresh = false;
     }
 
+    // The canvas is the picture's area (fit() below): the picture fills it, or black.
     function draw(w, h) {
       setup(w, h);
-      if (box && !scaledFresh) {
+      if (!scaledSize) {
+        gl.viewport(0, 0, w, h);
+        gl.clearColor(0, 0, 0, 1);
+        gl.clear(gl.COLOR_BUFFER_BIT);
+        return;
+      }
+      if (!scaledFresh) {
         // The whole-number step, into the second texture (once per picture).
         gl.bindFramebuffer(gl.FRAMEBUFFER, frame);
-        gl.viewport(0, 0, box[4] * picture.width, box[5] * picture.height);
+        gl.viewport(0, 0, scaledSize[0], scaledSize[1]);
         gl.bindTexture(gl.TEXTURE_2D, source);
         gl.uniform1f(flip, 0);
         gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
@@ -163,11 +170,6 @@
         scaledFresh = true;
       }
       gl.viewport(0, 0, w, h);
-      gl.clearColor(0, 0, 0, 1);
-      gl.clear(gl.COLOR_BUFFER_BIT);
-      if (!box) return;
-      const [x, y, aw, ah] = box;
-      gl.viewport(x, h - y - ah, aw, ah);
       gl.bindTexture(gl.TEXTURE_2D, scaled);
       gl.uniform1f(flip, 1);
       gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);

@@ -91,6 +91,23 @@ std::vector<Case> bad_images() {
   };
 }
 
+// The shortest header that holds the YM3812's clock: the data starts at 54h, right after it.
+TEST(VgmReader, ReadsDataThatStartsRightAfterTheClockField) {
+  Bytes image = vgm({0x5A, 0x20, 0x01, 0x61, 0x10, 0x00, 0x5A, 0xB0, 0x31, 0x66});
+  image.erase(image.begin() + 0x54, image.begin() + 0x80);
+  put32(image, 0x34, 0x54 - 0x34);
+  put32(image, 0x04, static_cast<uint32_t>(image.size() - 4));
+  opl2::VgmSong song;
+  std::string error;
+  ASSERT_TRUE(opl2::parse_vgm(image, song, error)) << error;
+  EXPECT_EQ(song.ym3812_clock, 3579545u);
+  ASSERT_EQ(song.writes.size(), 2u);
+  EXPECT_EQ(song.writes[0].reg, 0x20);
+  EXPECT_EQ(song.writes[1].sample, 16u);
+  EXPECT_EQ(song.writes[1].value, 0x31);
+  EXPECT_EQ(song.end_sample, 16u);
+}
+
 TEST(VgmReader, RejectsBadInput) {
   const std::vector<Case> cases = bad_images();
   for (const Case& c : cases) {

@@ -1,0 +1,21 @@
+@echo off
+rem Waits for a key (the captures are started meanwhile), runs the intro, then writes its
+rem errorlevel and the video mode it left into RESULT.TXT.
+pause
+INTRO.EXE
+if errorlevel 1 goto failed
+echo exit 0 > RESULT.TMP
+goto mode
+:failed
+echo exit not 0 > RESULT.TMP
+:mode
+GETMODE.COM
+if errorlevel 4 goto other
+if errorlevel 3 goto text
+:other
+echo mode not 3 >> RESULT.TMP
+goto done
+:text
+echo mode 3 >> RESULT.TMP
+:done
+ren RESULT.TMP RESULT.TXT

@@ -1,7 +1,8 @@
 @echo off
-rem Waits for a key (the captures are started meanwhile), runs the intro, then writes its
-rem errorlevel and the video mode it left into RESULT.TXT.
+rem Waits for a key (the captures are started meanwhile), empties the keyboard buffer, runs
+rem the intro, then writes its errorlevel and the video mode it left into RESULT.TXT.
 pause
+FLUSHKEYS.COM
 INTRO.EXE
 if errorlevel 1 goto failed
 echo exit 0 > RESULT.TMP

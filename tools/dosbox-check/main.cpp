@@ -29,7 +29,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "opl2/vgm.h"
+#include "formats/vgm.h"
 #include "tools/dosbox-check/dro.h"
 #include "tools/dosbox-check/opl_filter.h"
 #include "tools/dosbox-check/zmbv.h"
@@ -248,10 +248,10 @@ int opl(int argc, char** argv) {
   std::ifstream in(vgm_path, std::ios::binary);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
-  opl2::VgmSong song;
-  if (!opl2::parse_vgm(image, song, error)) fail(vgm_path + ": " + error);
+  formats::VgmSong song;
+  if (!formats::parse_vgm(image, song, error)) fail(vgm_path + ": " + error);
   std::vector<dosbox::OplWrite> all;
-  for (const opl2::VgmWrite& w : song.writes) all.push_back({w.reg, w.value});
+  for (const formats::VgmWrite& w : song.writes) all.push_back({w.reg, w.value});
   std::vector<dosbox::OplWrite> expected = dosbox::as_captured(all);
   size_t same = 0;
   while (same < expected.size() && same < dro.writes.size() && expected[same] == dro.writes[same])

@@ -31,6 +31,7 @@
 #include "machine/machine.h"
 #include "platform/platform.h"
 #include "tests/capture/capture_paths.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -45,11 +46,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using test_process::Result;
 
 // A scratch folder per test, emptied first.
 class Capture : public ::testing::Test {
@@ -63,22 +60,13 @@ class Capture : public ::testing::Test {
 
   fs::path at(const std::string& name) const { return dir_ / name; }
 
-  // Runs the program with `args` (already quoted where needed) and collects its output;
-  // standard output goes to `stdout_to` instead when that is given.
+  // Runs the program with `args` (words for the shell, already quoted where needed) and
+  // collects its output; standard output goes to `stdout_to` instead when that is given.
   Result run(const std::string& args, const std::string& program = kCapture.string(),
              const std::string& stdout_to = "") {
-    static int n = 0;
-    fs::path out = at("stdout." + std::to_string(n));
-    fs::path err = at("stderr." + std::to_string(n++));
-    std::string command = quote(program) + " " + args + " >" +
-                          quote(stdout_to.empty() ? out.string() : stdout_to) + " 2>" +
-                          quote(err.string()) + " </dev/null";
-    int status = std::system(command.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    test_process::Command command{"sh", "-c", quote(program) + " " + args};
+    command.stdout_file = stdout_to;
+    return test_process::run(command);
   }
 
   std::string assets() const { return "--dir " + quote(kAssets.string()); }
@@ -438,10 +426,9 @@ TEST_F(Capture, VgmRenderedAgainSoundsLikeTheWav) {
   EXPECT_LT(diff / level, 0.03) << "mean loudness difference relative to the loudness";
 
   // The same log gzip-compressed, as VGM files are mostly passed on, plays the same.
-  ASSERT_EQ(std::system(
-                ("gzip -c " + quote(at("run.vgm").string()) + " >" + quote(at("run.vgz").string()))
-                    .c_str()),
-            0);
+  test_process::Command gzip{"gzip", "-c", at("run.vgm").string()};
+  gzip.stdout_file = at("run.vgz");
+  ASSERT_EQ(test_process::run(gzip).code, 0);
   Result packed =
       run(quote(at("run.vgz").string()) + " " + quote(at("packed.wav").string()), render.string());
   ASSERT_EQ(packed.code, 0) << packed.err;
@@ -932,11 +919,10 @@ TEST_F(Capture, NoOutputMayBeTheFont) {
     EXPECT_FALSE(fs::exists(at("witness")) || fs::exists(at("witness.wav")));
   }
   // Standard output opened on the font without emptying it.
-  const std::string command = quote(kCapture.string()) + " --dir " + path("copy") +
-                              " --frames 20 --hash 1<>" + path("copy/VELTROK.FNT") + " 2>" +
-                              path("stdout.err");
-  const int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << slurp(at("stdout.err"));
+  const Result on_font =
+      test_process::run_shell(quote(kCapture.string()) + " --dir " + path("copy") +
+                              " --frames 20 --hash 1<>" + path("copy/VELTROK.FNT"));
+  EXPECT_EQ(on_font.code, 2) << on_font.err;
   EXPECT_TRUE(slurp(at("copy") / "VELTROK.FNT") == font) << "the font is untouched";
   EXPECT_TRUE(slurp(at("lower") / "veltrok.fnt") == font);
 }
@@ -1023,8 +1009,9 @@ TEST_F(Capture, OnlyFramesNeverReachedAreNamed) {
 // The working directory is the default --dir at any depth, also below PATH_MAX.
 TEST(CaptureDir, DefaultIsTheWorkingDirectoryAtAnyDepth) {
   const fs::path top = kBuild / "capture-test" / "deep";
-  const std::string remove = "rm -rf " + quote(top.string());
-  ASSERT_EQ(std::system(remove.c_str()), 0);
+  // (rm, since a path this deep is too long for the file system library.)
+  const test_process::Command remove = {"rm", "-rf", top.string()};
+  ASSERT_EQ(test_process::run(remove).code, 0);
   fs::create_directories(top);
   // 30 levels of 200 letters: 6000 bytes of path, more than PATH_MAX (4096), made and entered
   // one level at a time.
@@ -1033,72 +1020,42 @@ TEST(CaptureDir, DefaultIsTheWorkingDirectoryAtAnyDepth) {
                        " && cd " + level + " || exit 9; done && cp " +
                        quote((kAssets / "VELTROK.FNT").string()) + " . && " +
                        quote(kCapture.string()) + " --frames 5 --hash --quiet >../hashes 2>../err";
-  const int status = std::system(("bash -c " + quote(script)).c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const Result made = test_process::run({"bash", "-c", script});
+  EXPECT_EQ(made.code, 0) << "status " << made.status << "\n" << made.err;
   fs::path up = top;
   for (int i = 0; i < 29; ++i) up /= level;
   // (Read back through the same relative steps.)
   const std::string read = "cd " + quote(top.string()) + " && for i in $(seq 29); do cd " + level +
                            "; done && cat hashes err";
-  FILE* pipe = popen(("bash -c " + quote(read)).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  pclose(pipe);
+  const std::string text = test_process::run({"bash", "-c", read}).out;
   EXPECT_EQ(lines_of(text).size(), 5u) << text;
   EXPECT_EQ(text.find("not found"), std::string::npos) << text;
-  std::system(remove.c_str());
+  test_process::run(remove);
 }
 
 namespace {
 
-// The program started directly (no shell), so that signals reach it alone.
-struct Running {
-  pid_t pid = -1;
-  // Runs `args` with standard output to `out_fd` and standard error to `err`, and TMPDIR set.
-  bool start(const std::vector<std::string>& args, int out_fd, const fs::path& err,
-             const fs::path& tmp) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kCapture.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> vars = {"TMPDIR=" + tmp.string()};
-    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) vars.push_back(std::string(keep) + "=" + v);
-    }
-    std::vector<char*> env;
-    for (std::string& v : vars) env.push_back(v.data());
-    env.push_back(nullptr);
-    // A process group of its own, as a terminal gives a job: a signal to the group reaches
-    // every process in it, as Ctrl+C does.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc =
-        posix_spawn(&pid, kCapture.c_str(), &actions, &attributes, argv.data(), env.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
-  }
-  // The wait status once it ends (within a minute), or -1.
-  int wait() {
-    int status = -1;
-    if (!until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    return status;
-  }
-};
+// The program started directly (no shell), so that signals reach it alone, in a process group
+// of its own, as a terminal gives a job: a signal to the group reaches every process in it, as
+// Ctrl+C does. Its standard output goes to `out_fd` and standard error to `err`; it gets
+// TMPDIR and the environment it needs, nothing else.
+test_process::Command started(const std::vector<std::string>& args, int out_fd, const fs::path& err,
+                              const fs::path& tmp) {
+  test_process::Command command{kCapture.string()};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.env = {"TMPDIR=" + tmp.string()};
+  command.only_env = true;
+  command.stdout_fd = out_fd;
+  command.stderr_file = err;
+  command.own_group = true;
+  return command;
+}
+
+// Its wait status once it ends (within a minute), or -1.
+int status_at_end(test_process::Process& program) {
+  program.wait(60);
+  return program.result().status;
+}
 
 }  // namespace
 
@@ -1129,15 +1086,15 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
     const fs::path hashes = at(name + ".hashes");
     const int out = ::open(hashes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
-    Running program;
-    ASSERT_TRUE(program.start(args, out, at(name + ".err"), tmp));
+    test_process::Process program;
+    ASSERT_TRUE(program.start(started(args, out, at(name + ".err"), tmp))) << program.why();
     close(out);
     // Under way: hash lines have come (a buffer of them at a time).
     const bool going = until([&] { return fs::file_size(hashes) >= 100 * 24; });
     // Ctrl+C goes to the terminal's whole job, ffmpeg's processes included; SIGTERM as kill
     // sends it, to the program alone.
-    if (going) kill(sig == SIGINT ? -program.pid : program.pid, sig);
-    const int status = program.wait();
+    if (going) kill(sig == SIGINT ? -program.pid() : program.pid(), sig);
+    const int status = status_at_end(program);
     ASSERT_TRUE(going) << "no progress";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
@@ -1185,7 +1142,7 @@ TEST_F(Capture, SecondSignalEndsAtOnce) {
   std::ofstream(at("kept.wav")) << "old";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  Running program;
+  test_process::Process program;
   std::vector<std::string> args = {
       "--dir",   kAssets.string(),        "--raw", "-",
       "--wav",   at("kept.wav").string(), "--vgm", at("new.vgm").string(),
@@ -1193,17 +1150,17 @@ TEST_F(Capture, SecondSignalEndsAtOnce) {
   const bool video = on_path("ffmpeg");
   if (video)
     args.insert(args.end(), {"--video", at("cut.mp4").string(), "--video-size", "320x240"});
-  ASSERT_TRUE(program.start(args, fds[1], at("err"), dir_));
+  ASSERT_TRUE(program.start(started(args, fds[1], at("err"), dir_))) << program.why();
   close(fds[1]);
   auto said = [&] {
     return slurp(at("err")).find("stopping at the next frame") != std::string::npos;
   };
   pollfd readable = {fds[0], POLLIN, 0};
   const bool writing = poll(&readable, 1, 60000) == 1;  // frames are coming
-  if (writing) kill(program.pid, SIGINT);
+  if (writing) kill(program.pid(), SIGINT);
   const bool first = writing && until(said);
-  if (first) kill(program.pid, SIGINT);
-  const int status = program.wait();
+  if (first) kill(program.pid(), SIGINT);
+  const int status = status_at_end(program);
   close(fds[0]);
   ASSERT_TRUE(writing);
   ASSERT_TRUE(first) << slurp(at("err"));
@@ -1375,17 +1332,18 @@ TEST_F(Capture, WaitingReaderOfAFifoGetsTheWholeStream) {
     }
     close(reader);
   });
-  Running program;
+  test_process::Process program;
   const int out = ::open("/dev/null", O_WRONLY);
-  ASSERT_TRUE(
-      program.start({"--dir", kAssets.string(), "--quiet", "--frames", "3", "--raw", fifo.string()},
-                    out, at("err"), dir_));
+  ASSERT_TRUE(program.start(
+      started({"--dir", kAssets.string(), "--quiet", "--frames", "3", "--raw", fifo.string()}, out,
+              at("err"), dir_)))
+      << program.why();
   close(out);
   reading.join();
   // (A program still waiting for a reader is let through, to fail rather than hang.)
   const int drain = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   if (drain >= 0) close(drain);
-  const int status = program.wait();
+  const int status = status_at_end(program);
   int closes = 0;
   alignas(inotify_event) char events[4096];
   for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
@@ -1405,14 +1363,15 @@ TEST_F(Capture, WaitingReaderOfAFifoGetsTheWholeStream) {
 TEST_F(Capture, SignalBeforeTheFirstFrameGivesItsCode) {
   const fs::path fifo = at("wait.raw");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  Running program;
+  test_process::Process program;
   const int out = ::open("/dev/null", O_WRONLY);
   ASSERT_TRUE(program.start(
-      {"--dir", kAssets.string(), "--raw", fifo.string(), "--wav", at("new.wav").string()}, out,
-      at("err"), dir_));
+      started({"--dir", kAssets.string(), "--raw", fifo.string(), "--wav", at("new.wav").string()},
+              out, at("err"), dir_)))
+      << program.why();
   close(out);
   // Its handler is in place once the signal shows as caught in its status.
-  const std::string status_file = "/proc/" + std::to_string(program.pid) + "/status";
+  const std::string status_file = "/proc/" + std::to_string(program.pid()) + "/status";
   const bool catching = until([&] {
     std::istringstream status(slurp(status_file));
     for (std::string line; std::getline(status, line);) {
@@ -1422,14 +1381,14 @@ TEST_F(Capture, SignalBeforeTheFirstFrameGivesItsCode) {
     }
     return false;
   });
-  if (catching) kill(program.pid, SIGTERM);
+  if (catching) kill(program.pid(), SIGTERM);
   const bool said =
       catching && until([&] {
         return slurp(at("err")).find("stopping at the next frame") != std::string::npos;
       });
   // Now the reader comes, and takes whatever is written.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  const int status = program.wait();
+  const int status = status_at_end(program);
   if (reader >= 0) close(reader);
   ASSERT_TRUE(catching) << "no handler in " << status_file;
   ASSERT_TRUE(said) << slurp(at("err"));
@@ -1452,8 +1411,7 @@ TEST_F(Capture, OutputsBeforeAVideoThatCannotOpenAreRemoved) {
       << r.err;
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("stdout.", 0) != 0 && name.rfind("stderr.", 0) != 0) left.push_back(name);
+    left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
 }
@@ -1464,9 +1422,9 @@ TEST_F(Capture, FileInAFolderThatTakesNoNewFileIsRefused) {
   const fs::path full = at("full");
   fs::create_directories(full);
   const bool root = geteuid() == 0;
-  if (root && std::system(("mount -t tmpfs -o size=64k,nr_inodes=4 tmpfs " + quote(full.string()) +
-                           " 2>/dev/null")
-                              .c_str()) != 0) {
+  if (root && test_process::run(
+                  {"mount", "-t", "tmpfs", "-o", "size=64k,nr_inodes=4", "tmpfs", full.string()})
+                      .code != 0) {
     GTEST_SKIP() << "cannot make a full folder as root";
   }
   // (Three files and the folder take the inodes of the small file system.)
@@ -1488,7 +1446,7 @@ TEST_F(Capture, FileInAFolderThatTakesNoNewFileIsRefused) {
     left.push_back(entry.path().filename().string() + "=" + slurp(entry.path()));
   }
   if (root) {
-    std::system(("umount " + quote(full.string())).c_str());
+    test_process::run({"umount", full.string()});
   } else {
     fs::permissions(full, fs::perms::owner_all);
   }
@@ -1509,15 +1467,15 @@ TEST_F(Capture, PngFolderThatTakesNoFileIsRefusedBeforeTheRun) {
   fs::create_directories(folder);
   const bool root = geteuid() == 0;
   if (root &&
-      std::system(("mount -t tmpfs -o ro,size=64k tmpfs " + quote(folder.string()) + " 2>/dev/null")
-                      .c_str()) != 0) {
+      test_process::run({"mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", folder.string()})
+              .code != 0) {
     GTEST_SKIP() << "cannot make a read-only folder as root";
   }
   if (!root) fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   Result r = run(assets() + " --frames 5 --wav " + quote(at("new.wav").string()) + " --png " +
                  quote(folder.string()));
   if (root) {
-    std::system(("umount " + quote(folder.string())).c_str());
+    test_process::run({"umount", folder.string()});
   } else {
     fs::permissions(folder, fs::perms::owner_all);
   }
@@ -1543,20 +1501,20 @@ TEST_F(Capture, FirstSignalEndsAVideoRunThatFfmpegTakesSlowly) {
             "while :; do head -c 8192 >/dev/null; sleep 0.05; done\n";
   }
   fs::permissions(at("bin/ffmpeg"), fs::perms::owner_all);
-  const fs::path saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (at("bin").string() + ":" + saved_path.string()).c_str(), 1);
-  Running program;
+  const char* path = std::getenv("PATH");
+  test_process::Process program;
   const int out = ::open("/dev/null", O_WRONLY);
-  const bool started = program.start(
+  test_process::Command command = started(
       {"--dir", kAssets.string(), "--video", at("v.mkv").string(), "--video-size", "7680x4320"},
       out, at("err"), dir_);
-  setenv("PATH", saved_path.c_str(), 1);
+  command.env.push_back("PATH=" + at("bin").string() + ":" + (path ? path : ""));
+  const bool launched = program.start(command);
   close(out);
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(launched) << program.why();
   const bool going = until([&] { return !slurp(at("started")).empty(); });
-  if (going) kill(program.pid, SIGINT);
+  if (going) kill(program.pid(), SIGINT);
   // (Without the request to give up, the frame under way would take minutes.)
-  const int status = program.wait();
+  const int status = status_at_end(program);
   // (Whatever happened, the fake's processes, a group of their own, end here.)
   if (going) kill(-std::stoi(slurp(at("started"))), SIGKILL);
   ASSERT_TRUE(going) << slurp(at("err"));

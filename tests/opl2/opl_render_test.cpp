@@ -23,6 +23,7 @@
 #include "opl2/opl2.h"
 #include "tests/support/files.h"
 #include "tests/support/gzip.h"
+#include "tests/support/process.h"
 #include "tests/support/vgm_image.h"
 
 namespace {
@@ -57,13 +58,7 @@ std::vector<int16_t> wav_samples(const Bytes& wav) {
   return s;
 }
 
-struct Result {
-  int code = -1;   // exit code, or -1 if a signal ended it
-  int signal = 0;  // the signal that ended it
-  std::string out, err;
-  long max_rss_kb = 0;
-  size_t lines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
-};
+using test_process::Result;
 
 class OplRender : public ::testing::Test {
  protected:
@@ -83,37 +78,14 @@ class OplRender : public ::testing::Test {
   // while it does, given its process id.
   Result run(const std::vector<std::string>& args, rlim_t file_limit = RLIM_INFINITY,
              const std::function<void(pid_t)>& meanwhile = {}) {
-    const fs::path out = at("stdout.txt"), err = at("stderr.txt");
-    std::vector<std::string> argv_s = {kTool.string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      const rlimit limit{file_limit, file_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    Result r;
-    if (pid < 0) return r;
-    if (meanwhile) meanwhile(pid);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.max_rss_kb = usage.ru_maxrss;
-    r.out = test_files::slurp(out);
-    r.err = test_files::slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    test_process::Command command{kTool.string()};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.file_limit = file_limit;
+    test_process::Process tool;
+    EXPECT_TRUE(tool.start(command)) << tool.why();
+    if (meanwhile && tool.pid() > 0) meanwhile(tool.pid());
+    EXPECT_TRUE(tool.wait(600)) << "opl-render did not end";
+    return tool.result();
   }
 
   fs::path dir_;
@@ -133,7 +105,7 @@ TEST_F(OplRender, RefusesItsInputAsItsOutput) {
     SCOPED_TRACE(out);
     const Result r = run({at("s.vgm").string(), at(out).string()});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.lines(), 1u) << r.err;
+    EXPECT_EQ(r.err_lines(), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("opl-render: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -182,7 +154,7 @@ TEST_F(OplRender, AFailedWriteLeavesTheOldWav) {
     const Result r = run({at("s.vgm").string(), at(out).string()}, 64 << 10);
     EXPECT_EQ(r.signal, 0) << "ended by a signal";
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.lines(), 1u) << r.err;
+    EXPECT_EQ(r.err_lines(), 1u) << r.err;
     EXPECT_NE(r.err.find("error writing"), std::string::npos) << r.err;
   }
   EXPECT_TRUE(slurp(at("old.wav")) == old);
@@ -217,8 +189,7 @@ TEST_F(OplRender, ASignalLeavesNoPartialFile) {
 TEST_F(OplRender, MemoryStaysSmallOnFilesMadeToBlowUp) {
   // The files are made in a child process of their own: a run's peak memory counts the
   // memory of the process it was started from.
-  const pid_t maker = fork();
-  if (maker == 0) {
+  const test_process::Result made = test_process::run_forked([&] {
     Bytes body;
     for (size_t i = 0; i < (64u << 20) / 3; ++i) body.insert(body.end(), {0x5A, 0x20, 0x01});
     Bytes good = body, bad = body;
@@ -231,11 +202,9 @@ TEST_F(OplRender, MemoryStaysSmallOnFilesMadeToBlowUp) {
     put32(head, 0x04, 0xFFFFFFFC);
     put_file(at("sparse.vgm"), head);
     fs::resize_file(at("sparse.vgm"), 1ull << 32);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(maker, &status, 0), maker);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return 0;
+  });
+  ASSERT_EQ(made.code, 0) << made.err;
   ASSERT_LT(fs::file_size(at("bomb.vgz")), 1u << 20);
   const struct {
     const char* file;

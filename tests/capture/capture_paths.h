@@ -14,6 +14,7 @@ inline const std::filesystem::path kBuild = BINARY_DIR;
 inline const std::filesystem::path kAssets = std::filesystem::path(SOURCE_DIR) / "assets";
 inline const std::filesystem::path kCapture = kBuild / "capture" / "intro-capture";
 
+using test_files::lines_of;
 using test_files::partial_files;
 using test_files::quote;
 using test_files::slurp;

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "host/frame_hash.h"
-#include "host/frame_list.h"
 #include "host/frame_rate.h"
-#include "host/missing_font.h"
 #include "machine/machine.h"
-#include "platform/platform.h"
+#include "machine/vga.h"
+#include "opl2/opl2.h"
+#include "opl2/vgm.h"
 #include "tests/capture/capture_paths.h"
 #include "tests/support/process.h"
 
@@ -39,14 +39,21 @@ namespace {
 
 using namespace capture_test;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 using test_process::Result;
+
+// The intro's frame rate: that of the VGA's 400-line timing of mode 13h, which it keeps.
+const host::Rate kRate = [] {
+  pc::Vga vga;
+  vga.power_on(0);
+  vga.set_mode(0x13, 0);
+  return host::frame_rate(vga.timing().dot_hz, vga.timing().frame_dots());
+}();
+const double kFrameSeconds = 1 / kRate.value();
+// The sound's rate in its files, and the VGM log's time step.
+constexpr int kSoundRate = opl2::kNativeFileRate;
+constexpr int kVgmRate = opl2::kVgmRate;
+// One picture as --raw writes it: 320 x 400 pixels, RGB.
+constexpr size_t kFrameBytes = 320 * 400 * 3;
 
 // A scratch folder per test, emptied first.
 class Capture : public ::testing::Test {
@@ -136,9 +143,9 @@ TEST_F(Capture, SameInputsGiveTheSameBytes) {
   // The song plays: the sound is not silent, and lasts as long as the frames.
   int rate = 0;
   std::vector<int16_t> samples = wav_samples(wav_a, &rate);
-  EXPECT_EQ(rate, 49716);
+  EXPECT_EQ(rate, kSoundRate);
   double seconds = static_cast<double>(samples.size()) / rate;
-  EXPECT_NEAR(seconds, hashes.size() * 1796.0 / 125875.0, 2.0 / 70);
+  EXPECT_NEAR(seconds, static_cast<double>(hashes.size()) * kFrameSeconds, 2 * kFrameSeconds);
   int peak = 0;
   for (int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
   EXPECT_GT(peak, 500);
@@ -153,7 +160,7 @@ TEST_F(Capture, WithoutSoundCardThePictureIsTheSameAndTheSoundSilent) {
   EXPECT_EQ(lines_of(card.out).size(), 300u);
   EXPECT_EQ(card.out, none.out);
   std::vector<int16_t> samples = wav_samples(slurp(at("none.wav")));
-  EXPECT_GT(samples.size(), 49716u * 4);
+  EXPECT_GT(samples.size(), kSoundRate * 4u);
   for (int16_t s : samples) ASSERT_EQ(s, 0);
 }
 
@@ -248,50 +255,16 @@ TEST_F(Capture, PngWritesOnlyTheListedFrames) {
   EXPECT_NE(bad.err.find("--only"), std::string::npos) << bad.err;
 }
 
-TEST(FrameList, ParsesNumbersAndRanges) {
-  struct Case {
-    const char* text;
-    std::vector<int64_t> in, out;
-  } cases[] = {
-      {"0", {0}, {1}},
-      {"0,100,200-300", {0, 100, 200, 250, 300}, {1, 99, 101, 199, 301}},
-      {"7-7", {7}, {6, 8}},
-      {"5-9,1-6", {1, 5, 6, 9}, {0, 10}},
-      {"300-200x", {}, {}},
-      // Ranges that reach the largest frame number still merge and hold their ends.
-      {"0-9223372036854775807,5", {0, 5, INT64_MAX}, {-1}},
-      {"9223372036854775807,3-4,9223372036854775806", {3, 4, INT64_MAX - 1, INT64_MAX}, {5}},
-  };
-  for (const Case& c : cases) {
-    auto list = host::FrameList::parse(c.text);
-    if (c.in.empty()) {
-      EXPECT_FALSE(list) << c.text;
-      continue;
-    }
-    ASSERT_TRUE(list) << c.text;
-    for (int64_t f : c.in) EXPECT_TRUE(list->contains(f)) << c.text << " " << f;
-    for (int64_t f : c.out) EXPECT_FALSE(list->contains(f)) << c.text << " " << f;
-  }
-  for (const char* bad :
-       {"", ",", "1,", ",1", "a", "-1", "3-1", "1--2", "1-", " 1", "99999999999999999999"}) {
-    EXPECT_FALSE(host::FrameList::parse(bad)) << "'" << bad << "'";
-  }
-  EXPECT_EQ(host::FrameList::parse("3,10-12")->last(), 12);
-  // The frames from one on, as the warning for frames never reached names them.
-  const auto list = host::FrameList::parse("0,5-20,40");
-  EXPECT_EQ(list->text_from(0), "0,5-20,40");
-  EXPECT_EQ(list->text_from(12), "12-20,40");
-  EXPECT_EQ(list->text_from(20), "20,40");
-  EXPECT_EQ(list->text_from(41), "");
-}
-
 TEST_F(Capture, RawFramesMatchTheirHashes) {
   Result raw = run(assets() + " --frames 3 --raw -");
   Result hash = run(assets() + " --frames 3 --hash");
   ASSERT_EQ(raw.code, 0) << raw.err;
-  const size_t frame = 320 * 400 * 3;
+  const size_t frame = kFrameBytes;
   ASSERT_EQ(raw.out.size(), 3 * frame);
-  EXPECT_NE(raw.err.find("320x400 rgb24, 70.086 (125875/1796)"), std::string::npos) << raw.err;
+  char format[64];
+  std::snprintf(format, sizeof format, "320x400 rgb24, %.3f (%s)", kRate.value(),
+                kRate.text().c_str());
+  EXPECT_NE(raw.err.find(format), std::string::npos) << raw.err;
   std::vector<std::string> lines = lines_of(hash.out);
   ASSERT_EQ(lines.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
@@ -301,19 +274,6 @@ TEST_F(Capture, RawFramesMatchTheirHashes) {
                       reinterpret_cast<const uint8_t*>(raw.out.data()) + i * frame, frame)));
     EXPECT_EQ(lines[i].substr(7), text);
   }
-}
-
-// The hash line is the same from every host and every compiler that builds them: XXH3's own
-// values for its short path and, at the size of a picture, for its long (vectorised) one.
-TEST(HashLine, GivesTheFrameAndTheXxh3OfThePicture) {
-  pc::Picture picture;
-  EXPECT_EQ(host::hash_line(0, picture), "000000 2d06800538d394c2\n");
-  picture.rgb = {'a', 'b', 'c'};
-  EXPECT_EQ(host::hash_line(7, picture), "000007 78af5f94892f3950\n");
-  picture.rgb.resize(320 * 400 * 3);
-  for (size_t i = 0; i < picture.rgb.size(); ++i)
-    picture.rgb[i] = static_cast<uint8_t>(i * 7 + i / 320);
-  EXPECT_EQ(host::hash_line(1234567, picture), "1234567 0df4ac12a7140955\n");
 }
 
 // The VGM log and the port trace tell the same story: every byte written to the chip's
@@ -334,7 +294,7 @@ TEST_F(Capture, VgmHoldsEveryChipWriteOfTheTrace) {
   EXPECT_EQ(u32(0x08), 0x151u);
   EXPECT_EQ(u32(0x50), 3579545u);
   EXPECT_EQ(u32(0x34), 0x80u - 0x34) << "the data follows the 1.51 header";
-  EXPECT_NEAR(u32(0x18), 40 * 1796.0 / 125875.0 * 44100, 44100 / 70.0 + 2);
+  EXPECT_NEAR(u32(0x18), 40 * kFrameSeconds * kVgmRate, kFrameSeconds * kVgmRate + 2);
 
   // The register/value pairs from the trace: an OUT to 388h selects, to 389h writes.
   std::vector<std::pair<int, int>> traced;
@@ -356,7 +316,7 @@ TEST_F(Capture, VgmHoldsEveryChipWriteOfTheTrace) {
   ASSERT_FALSE(traced.empty()) << "the chip is set up in the first frames";
 
   std::vector<std::pair<int, int>> logged;
-  std::vector<int64_t> logged_at;  // 44100 Hz samples
+  std::vector<int64_t> logged_at;  // kVgmRate samples
   int64_t now = 0;
   size_t at = 0x34 + u32(0x34);
   while (at < vgm.size()) {
@@ -382,7 +342,7 @@ TEST_F(Capture, VgmHoldsEveryChipWriteOfTheTrace) {
   // Each write waits for its moment on the 44100 Hz grid: as far from the first write as
   // the trace says, to within the grid's step.
   for (size_t i = 1; i < logged_at.size(); ++i) {
-    const double apart = (traced_ns[i] - traced_ns[0]) * 44100e-9;
+    const double apart = static_cast<double>(traced_ns[i] - traced_ns[0]) * kVgmRate * 1e-9;
     ASSERT_NEAR(static_cast<double>(logged_at[i] - logged_at[0]), apart, 1.0) << "write " << i;
   }
 }
@@ -457,12 +417,12 @@ TEST_F(Capture, VideoHasPicturesAndSoundAtTheIntrosRate) {
   EXPECT_EQ(count("codec_name=aac"), 1) << probe.out;
   EXPECT_EQ(count("width=320"), 1) << probe.out;
   EXPECT_EQ(count("height=240"), 1) << probe.out;
-  EXPECT_EQ(count("r_frame_rate=125875/1796"), 1) << probe.out;
+  EXPECT_EQ(count("r_frame_rate=" + kRate.text()), 1) << probe.out;
   double duration = -1;
   for (const auto& line : lines) {
     if (line.rfind("duration=", 0) == 0) duration = std::stod(line.substr(9));
   }
-  EXPECT_NEAR(duration, kFrames * 1796.0 / 125875.0, 1796.0 / 125875.0) << probe.out;
+  EXPECT_NEAR(duration, kFrames * kFrameSeconds, kFrameSeconds) << probe.out;
 
   // Matroska carries Opus, whatever the letter case of its name; WebM, which takes no
   // H.264, is refused before any work.
@@ -539,9 +499,10 @@ TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
   ASSERT_EQ(probe.code, 0) << probe.err;
   std::vector<std::string> lines = lines_of(probe.out);
   // (RGB in full range, as players must show it.)
-  for (const char* line :
-       {"codec_name=h264", "width=320", "height=400", "display_aspect_ratio=4:3", "color_space=gbr",
-        "color_range=pc", "codec_name=flac", "sample_rate=49716"}) {
+  for (const std::string& line :
+       std::vector<std::string>{"codec_name=h264", "width=320", "height=400",
+                                "display_aspect_ratio=4:3", "color_space=gbr", "color_range=pc",
+                                "codec_name=flac", "sample_rate=" + std::to_string(kSoundRate)}) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << probe.out;
   }
 
@@ -551,7 +512,6 @@ TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
   ASSERT_EQ(pictures.code, 0) << pictures.err;
   const std::string raw = slurp(at("frames.rgb"));
   const std::string decoded = slurp(at("decoded.rgb"));
-  constexpr size_t kFrameBytes = 320 * 400 * 3;
   ASSERT_EQ(raw.size(), kFrames * kFrameBytes);
   ASSERT_NE(raw.compare(0, kFrameBytes, raw, raw.size() - kFrameBytes, kFrameBytes), 0)
       << "the picture moves";
@@ -567,7 +527,7 @@ TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
   ASSERT_EQ(sound.code, 0) << sound.err;
   const std::vector<int16_t> want = wav_samples(slurp(at("sound.wav")));
   const std::string pcm = slurp(at("decoded.pcm"));
-  ASSERT_GT(want.size(), 49716u / 2);
+  ASSERT_GT(want.size(), kSoundRate / 2u);
   ASSERT_EQ(pcm.size(), want.size() * 2);
   for (size_t i = 0; i < want.size(); ++i) {
     const auto got = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) |
@@ -587,9 +547,10 @@ TEST_F(Capture, BadCommandLinesAreRefused) {
   }
   Result help = run("--help");
   EXPECT_EQ(help.code, 0);
-  for (const char* option :
-       {"--dir", "--key-at", "--frames", "--png", "--only", "--raw", "--wav", "--vgm", "--trace",
-        "--no-sound-card", "--hash", "--video", "--video-size", "--lossless", "4000", "49716"}) {
+  for (const std::string& option :
+       std::vector<std::string>{"--dir", "--key-at", "--frames", "--png", "--only", "--raw",
+                                "--wav", "--vgm", "--trace", "--no-sound-card", "--hash", "--video",
+                                "--video-size", "--lossless", "4000", std::to_string(kSoundRate)}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }
@@ -767,119 +728,6 @@ TEST_F(Capture, FailedOutputsGiveCodeOneAndSaySo) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("exit code"), std::string::npos) << r.err;
   }
-}
-
-// opl-render: bad input is one line on stderr and exit code 2, never a crash; a good file
-// ends with one line of samples rendered and synthesis seconds.
-TEST_F(Capture, OplRenderRefusesBadInputInOneLine) {
-  const fs::path render = kBuild / "tools" / "opl-render" / "opl-render";
-  if (!fs::exists(render)) GTEST_SKIP() << "opl-render is not built";
-  // A VGM 1.51 image for one YM3812 at `clock`: a write, a wait of 4410 samples, the end.
-  auto vgm = [](uint32_t clock, const std::string& body) {
-    std::string b(0x80, '\0');
-    auto put32 = [&](size_t at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    b.replace(0, 4, "Vgm ");
-    put32(0x08, 0x151);
-    put32(0x18, 4410);
-    put32(0x34, 0x80 - 0x34);
-    put32(0x50, clock);
-    b += body;
-    put32(0x04, static_cast<uint32_t>(b.size() - 4));
-    return b;
-  };
-  const std::string good = std::string("\x5A\xBD\xC0\x61\x3A\x11\x66", 7);
-  auto file = [&](const std::string& name, const std::string& bytes) {
-    std::ofstream(at(name), std::ios::binary) << bytes;
-    return quote(at(name).string());
-  };
-  const std::string out = quote(at("out.wav").string());
-  const std::string ok = file("ok.vgm", vgm(3579545, good));
-  struct Case {
-    const char* what;
-    std::string args;
-  } cases[] = {
-      {"no arguments", ""},
-      {"three files", ok + " " + out + " " + out},
-      {"unknown option", ok + " " + out + " --fast"},
-      {"rate without a number", ok + " " + out + " --rate"},
-      {"rate out of range", ok + " " + out + " --rate 10"},
-      {"missing file", quote(at("none.vgm").string()) + " " + out},
-      {"a folder", quote(dir_.string()) + " " + out},
-      {"not a VGM", file("text.vgm", "hello, world") + " " + out},
-      {"truncated", file("cut.vgm", vgm(3579545, good).substr(0, 0x84)) + " " + out},
-      {"unknown command", file("cmd.vgm", vgm(3579545, "\x5A\x20\x01\x69\x66")) + " " + out},
-      {"wait past the end", file("wait.vgm", vgm(3579545, "\x61\xFF\xFF\x66")) + " " + out},
-      {"clock of 100 Hz", file("slow.vgm", vgm(100, good)) + " " + out},
-      {"clock of 1 GHz", file("fast.vgm", vgm(1000000000, good)) + " " + out},
-      {"output not writable", ok + " " + quote((dir_ / "no" / "out.wav").string())},
-      {"rate= out of range", ok + " " + out + " --rate=10"},
-      {"a device", "/dev/zero " + out},
-      {"a pipe without a writer", quote(at("pipe.vgm").string()) + " " + out},
-      {"far longer than its header says",
-       file("long.vgm", vgm(3579545, good) + std::string(2 << 20, '\0')) + " " + out},
-  };
-  ASSERT_EQ(mkfifo(at("pipe.vgm").c_str(), 0644), 0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // (A reader that waited on the pipe would be stopped by timeout, with another code.)
-    Result r = run("60 " + quote(render.string()) + " " + c.args, "timeout");
-    EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(r.err.rfind("opl-render: ", 0), 0u) << r.err;
-  }
-
-  for (const char* rate : {"", " --rate 44100", " --rate=44100"}) {
-    SCOPED_TRACE(rate);
-    Result r = run(ok + " " + out + rate, render.string());
-    ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<int16_t> samples = wav_samples(slurp(at("out.wav")));
-    const size_t native = static_cast<size_t>(4410 * 3579545.0 / 72 / 44100);  // 0.1 s
-    const size_t written = *rate ? 4410 : native;
-    EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(written), 1.0);
-    unsigned long long rendered = 0, count = 0;
-    double seconds = -1;
-    ASSERT_EQ(
-        std::sscanf(r.out.c_str(),
-                    "%llu samples rendered at %*f Hz (%llu written at %*d Hz), synthesis %lf s",
-                    &rendered, &count, &seconds),
-        3)
-        << r.out;
-    EXPECT_EQ(lines_of(r.out).size(), 1u);
-    EXPECT_NEAR(static_cast<double>(rendered), static_cast<double>(native), 1.0);
-    EXPECT_EQ(count, samples.size());
-    EXPECT_GE(seconds, 0.0);
-  }
-}
-
-// The window program's line for a font it could not open: it has no --dir to suggest.
-TEST(FailedOpenLine, SaysWhereAndWhyWithTheHostsHint) {
-  const fs::path dir = kBuild / "capture-test" / "FailedOpenLine";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  auto attempt = [&](std::string_view hint) {
-    pc::Options options;
-    options.dir = dir;
-    pc::Machine m(options);
-    m.run(+[] {
-      WORD handle = 0;
-      if (!DOS_OPEN("VELTROK.FNT", 0, &handle)) DOS_CLOSE(handle);
-    });
-    return hint.empty() ? host::failed_open_line("intro", m, dir)
-                        : host::failed_open_line("intro", m, dir, hint);
-  };
-  EXPECT_EQ(attempt(""), "intro: VELTROK.FNT not found in " + dir.string() +
-                             " (run from the folder that holds it)");
-  EXPECT_EQ(attempt("or else"), "intro: VELTROK.FNT not found in " + dir.string() + " (or else)");
-  fs::create_directories(dir / "VELTROK.FNT");
-  EXPECT_EQ(attempt(""),
-            "intro: VELTROK.FNT in " + dir.string() + " is not a file that can be read");
-  fs::remove(dir / "VELTROK.FNT");
-  std::ofstream(dir / "VELTROK.FNT") << "x";
-  EXPECT_EQ(attempt(""), "") << "nothing failed";
-  fs::remove_all(dir);
 }
 
 // No output may be the font the intro reads: not by its own name, another spelling of its
@@ -1105,10 +953,10 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
     EXPECT_NE(err.find("interrupted by " + name), std::string::npos) << err;
     EXPECT_NE(err.find("stopping at the next frame"), std::string::npos) << err;
 
-    const double seconds = frames * 1796.0 / 125875.0, frame = 1796.0 / 125875.0;
+    const double seconds = static_cast<double>(frames) * kFrameSeconds, frame = kFrameSeconds;
     // WAV: a header that counts the samples that are there, as long as the frames.
     const std::vector<int16_t> samples = wav_samples(slurp(at(name + ".wav")));
-    EXPECT_NEAR(samples.size() / 49716.0, seconds, frame);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / kSoundRate, seconds, frame);
     // VGM: the end command, and header fields that give the file's length and the song's.
     const std::string vgm = slurp(at(name + ".vgm"));
     ASSERT_GT(vgm.size(), 0x80u);
@@ -1119,8 +967,8 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
     };
     EXPECT_EQ(u32(0x04), vgm.size() - 4);
     EXPECT_EQ(vgm.back(), '\x66');
-    EXPECT_NEAR(u32(0x18) / 44100.0, seconds, frame);
-    EXPECT_EQ(fs::file_size(at(name + ".raw")), frames * 320 * 400 * 3);
+    EXPECT_NEAR(u32(0x18) / double(kVgmRate), seconds, frame);
+    EXPECT_EQ(fs::file_size(at(name + ".raw")), frames * kFrameBytes);
     if (video) {
       // Every captured frame is in the video, and the sound is there.
       const std::string file = quote(at(name + ".mkv").string());
@@ -1171,13 +1019,6 @@ TEST_F(Capture, SecondSignalEndsAtOnce) {
   EXPECT_EQ(slurp(at("kept.wav")), "old");
   EXPECT_FALSE(fs::exists(at("new.vgm")));
   EXPECT_FALSE(fs::exists(at("new.txt")));
-}
-
-// Touching ranges are one range: the warning for frames never reached names them as one.
-TEST(FrameList, TouchingRangesMerge) {
-  EXPECT_EQ(host::FrameList::parse("1-4,5-9")->text_from(0), "1-9");
-  EXPECT_EQ(host::FrameList::parse("5-9,1-4,10")->text_from(2), "2-10");
-  EXPECT_EQ(host::FrameList::parse("1-4,6-9")->text_from(0), "1-4,6-9");
 }
 
 TEST_F(Capture, TouchingOnlyRangesAreNamedAsOne) {
@@ -1354,7 +1195,7 @@ TEST_F(Capture, WaitingReaderOfAFifoGetsTheWholeStream) {
   }
   close(watch);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(at("err"));
-  EXPECT_EQ(bytes, 3u * 320 * 400 * 3);
+  EXPECT_EQ(bytes, 3 * kFrameBytes);
   EXPECT_EQ(closes, 1) << "the FIFO was opened for writing once";
 }
 

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "formats/vgm.h"
 #include "host/frame_hash.h"
 #include "host/frame_rate.h"
 #include "machine/machine.h"
 #include "machine/vga.h"
 #include "opl2/opl2.h"
-#include "opl2/vgm.h"
 #include "tests/capture/capture_paths.h"
 #include "tests/support/process.h"
 
@@ -51,7 +51,7 @@ const host::Rate kRate = [] {
 const double kFrameSeconds = 1 / kRate.value();
 // The sound's rate in its files, and the VGM log's time step.
 constexpr int kSoundRate = opl2::kNativeFileRate;
-constexpr int kVgmRate = opl2::kVgmRate;
+constexpr int kVgmRate = formats::kVgmRate;
 // One picture as --raw writes it: 320 x 400 pixels, RGB.
 constexpr size_t kFrameBytes = 320 * 400 * 3;
 

@@ -228,6 +228,43 @@ TEST(SoundPacer, AGapInWallTimeBetweenFeedsIsAHoldUp) {
   }
 }
 
+TEST(SoundPacer, OnlyWallTimeBeyondTheSoundsOwnTimeIsAHoldUp) {
+  // Feeds at a steady depth, each as far from the last in wall time as its samples are long,
+  // then one feed of `length` seconds of the chip's samples that comes `gap` seconds after
+  // the feed before: a feed that brings as much sound as the wall time it took (a host that
+  // fed seldom, but on time) is no hold-up; only the wall time beyond its own is, when that
+  // is more than kHoldUpSeconds.
+  struct Case {
+    double length, gap;
+    int resets;
+  };
+  const double limit = host::SoundPacer::kHoldUpSeconds;
+  for (const Case c :
+       {Case{0.2, 0.2, 0}, Case{0.2, 0.2 + 0.8 * limit, 0}, Case{0.2, 0.2 + 1.5 * limit, 1},
+        Case{kFrame, kFrame + 0.8 * limit, 0}, Case{kFrame, kFrame + 1.5 * limit, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.length << " s of samples, " << c.gap << " s later");
+    host::SoundPacer pacer(kChipRate, kDeviceRate, kTarget);
+    std::vector<int16_t> out;
+    int64_t chip_at = 0;
+    double wall = 0.0;
+    // Feeds up to chip time `end`, `late` seconds after their own time.
+    const auto feed_until = [&](double end, double late) {
+      const auto last = static_cast<int64_t>(end * kChipRate);
+      const std::vector<int16_t> chip(static_cast<size_t>(last - chip_at), 0);
+      wall += static_cast<double>(last - chip_at) / kChipRate + late;
+      chip_at = last;
+      out.clear();
+      pacer.feed(chip.data(), chip.size(), kTarget, std::llround(wall * 1e9), out);
+    };
+    for (int frame = 1; frame * kFrame <= 2.0; ++frame) feed_until(frame * kFrame, 0.0);
+    ASSERT_EQ(pacer.resets(), 0);
+    const double at = static_cast<double>(chip_at) / kChipRate + c.length;
+    feed_until(at, c.gap - c.length);
+    for (int frame = 1; frame * kFrame <= 1.0; ++frame) feed_until(at + frame * kFrame, 0.0);
+    EXPECT_EQ(pacer.resets(), c.resets);
+  }
+}
+
 TEST(SoundPacer, ADeviceTooFarOffIsNotFollowedPastTheLimitButResetOnceEachTimeTheLeadIsGone) {
   // A device clock 1 % fast or slow: twice what the ratio may correct. The ratio stays within
   // its bound at every feed (the pitch moves by under nine cents), the lead runs out (dry, or

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "formats/vgm.h"
 #include "opl2/opl2.h"
-#include "opl2/vgm.h"
 #include "tests/support/files.h"
 #include "tests/support/gzip.h"
 #include "tests/support/process.h"
@@ -334,7 +334,7 @@ TEST_F(OplRender, RefusesBadInputInOneLine) {
     EXPECT_EQ(r.err.rfind("opl-render: ", 0), 0u) << r.err;
   }
 
-  const std::string vgm_rate = std::to_string(opl2::kVgmRate);
+  const std::string vgm_rate = std::to_string(formats::kVgmRate);
   for (const std::vector<std::string>& rate :
        {std::vector<std::string>{}, {"--rate", vgm_rate}, {"--rate=" + vgm_rate}}) {
     SCOPED_TRACE(rate.empty() ? "" : rate.back());
@@ -349,7 +349,7 @@ TEST_F(OplRender, RefusesBadInputInOneLine) {
     const uint32_t data_size = wav[40] | wav[41] << 8 | wav[42] << 16 | uint32_t(wav[43]) << 24;
     EXPECT_EQ(data_size, wav.size() - 44) << "data size in the header";
     const std::vector<int16_t> samples = wav_samples(wav);
-    const auto native = static_cast<size_t>(4410 * opl2::kNativeRate / opl2::kVgmRate);  // 0.1 s
+    const auto native = static_cast<size_t>(4410 * opl2::kNativeRate / formats::kVgmRate);  // 0.1 s
     const size_t written = rate.empty() ? native : 4410;
     EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(written), 1.0);
     unsigned long long rendered = 0, count = 0;

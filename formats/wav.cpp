@@ -1,10 +1,10 @@
 // Mono 16-bit PCM WAV output: a 44-byte RIFF header followed by little-endian samples.
-#include "opl2/wav.h"
+#include "formats/wav.h"
 
 #include <algorithm>
 #include <array>
 
-namespace opl2 {
+namespace formats {
 namespace {
 
 void put16(uint8_t* p, uint32_t v) {
@@ -89,4 +89,4 @@ bool WavWriter::close() {
   return ok_;
 }
 
-}  // namespace opl2
+}  // namespace formats

@@ -153,7 +153,8 @@ bool is_avi(const Bytes& file) {
 
 }  // namespace
 
-bool read_zmbv(const std::string& path, std::vector<ZmbvFrame>& frames, std::string& error) {
+bool read_zmbv(const std::string& path, const std::function<void(const ZmbvFrame&)>& each,
+               std::string& error) {
   Bytes file = read_file(path);
   if (!is_avi(file)) {
     error = path + ": not an AVI file";
@@ -174,7 +175,7 @@ bool read_zmbv(const std::string& path, std::vector<ZmbvFrame>& frames, std::str
       } else if (id == "00dc") {
         if (!sized) throw std::runtime_error("a frame before the video's format");
         decoder.decode(data, size);
-        frames.push_back(decoder.frame());
+        each(decoder.frame());
       }
     });
   } catch (const std::exception& e) {

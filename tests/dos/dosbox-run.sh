@@ -57,7 +57,8 @@ dosbox_try() {
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp 2>"$dir/xvfb.log" &
     xvfb_pid=$!
     for ((i = 0; i < 100; i++)); do
-      [[ -S "/tmp/.X11-unix/X$n" ]] && { display=$n; break; }
+      # Up once a client gets through (its socket comes earlier).
+      DISPLAY=":$n" xdotool getmouselocation >/dev/null 2>&1 && { display=$n; break; }
       kill -0 "$xvfb_pid" 2>/dev/null || break
       sleep 0.1
     done

@@ -24,7 +24,7 @@ bool read_zmbv(const std::string& path, const std::function<void(const ZmbvFrame
                std::string& error);
 
 // The number of video chunks in the AVI file at `path` so far, without decoding them; 0 for
-// a file that is not there yet. For watching a capture grow.
+// a file that is not there yet. Also for a capture still being written (watching it grow).
 int count_video_chunks(const std::string& path);
 
 }  // namespace dosbox

@@ -1,8 +1,6 @@
 // The driver on the emulated PC: whole runs of START (each in a child process, since the
 // intro's state is global and lives for one run), the logo copy, the remap and PAL3.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>

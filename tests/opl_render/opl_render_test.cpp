@@ -1,13 +1,10 @@
 // opl-render run as a program: which files it writes and refuses, how it hands bundled writes
 // to the chip, and the memory it takes on files made to blow up.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -262,11 +259,14 @@ TEST_F(OplRender, BundledWritesGoOneSampleApart) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<int16_t> got = wav_samples(slurp(at("out.wav")));
 
-  const uint64_t total = kEndTick * 3579545 / (72 * 44100);
+  // The native sample of a tick, rounded down.
+  const auto native = [](uint64_t tick) {
+    return tick * opl2::kMasterClock / (72 * uint64_t{formats::kVgmRate});
+  };
+  const uint64_t total = native(kEndTick);
   const auto render = [&](bool spread) {
     opl2::Chip chip;
-    for (const Write& w : writes)
-      chip.write(spread ? w.expected : w.tick * 3579545ull / (72 * 44100), w.reg, w.value);
+    for (const Write& w : writes) chip.write(spread ? w.expected : native(w.tick), w.reg, w.value);
     std::vector<int16_t> out(total);
     chip.render(out.data(), out.size());
     return out;

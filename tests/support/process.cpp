@@ -189,6 +189,9 @@ bool Process::launch(const Command& command, const std::function<int()>& work) {
     rusage usage{};
     wait4(pid_, &status, 0, &usage);
     collect(status, usage);
+    result_.status = -1;  // (it never started)
+    result_.code = -1;
+    result_.signal = 0;
     why_ = (work ? std::string("cannot set up the child: ") : "cannot start " + program + ": ") +
            std::strerror(child_errno);
     return false;

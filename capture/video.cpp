@@ -578,8 +578,9 @@ bool Child::wait_for(int fd) {
     if (interrupted) {
       int64_t none = 0;
       interrupted_at_.compare_exchange_strong(none, now_ns());
-      if (fd >= 0 && now_ns() - interrupted_at_ > kInterruptNs) {
-        give_up("the run was stopped by a signal and it did not take the rest in time");
+      if (now_ns() - interrupted_at_ > kInterruptNs) {
+        give_up(fd >= 0 ? "the run was stopped by a signal and it did not take the rest in time"
+                        : "the run was stopped by a signal and it did not finish in time");
         return false;
       }
     }
@@ -722,8 +723,9 @@ bool VideoOut::finish() {
     send_sound(resampled_);
   }
   failed_ |= !sender_.stop();
-  if (!ffmpeg_.finish() || failed_ || sound_failed_) {
-    const std::string why = ffmpeg_.why();
+  const bool ended_well = ffmpeg_.finish() && !failed_ && !sound_failed_;
+  if (!ended_well || made_empty()) {
+    const std::string why = ended_well ? "it ended well but left the file empty" : ffmpeg_.why();
     std::fprintf(stderr, "%s: ffmpeg failed to write %s%s%s%s\n", program, settings_.path.c_str(),
                  why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
     return false;
@@ -736,6 +738,12 @@ bool VideoOut::finish() {
   }
   done_ = true;
   return true;
+}
+
+bool VideoOut::made_empty() const {
+  struct stat st {};
+  return !fifo_ && stat(output_.write_path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_size == 0;
 }
 
 std::vector<std::string> VideoOut::encoder() const {
@@ -902,7 +910,14 @@ void FrameSender::start(Child& child, size_t frame_bytes) {
   ends_.assign(n, 0);
   queued_ = given_ = bytes_ = 0;
   stopping_ = failed_ = false;
+  // Signals are the main thread's alone (the new thread takes the mask of the one that starts
+  // it): a stop signal's handler then never runs beside another one, nor beside the run that it
+  // stops.
+  sigset_t all, mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &mask);
   thread_ = std::thread([this] { run(); });
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 YuvScaler::Frame& FrameSender::next() {

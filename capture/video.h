@@ -37,8 +37,9 @@ std::string lower_extension(const std::string& path);
 //
 // No wait on it is endless. A write or the wait for its end gives up when the child ends, when
 // it stops reading, when it does nothing (it takes no input and uses no processor time) for a
-// second, or, once video_interrupt() was called, when the write is not done a second after
-// that. The child is then killed, and why() says what happened.
+// second, or, once video_interrupt() was called, when it is not over a second after a wait
+// first saw that (however busy the child is). The child is then killed, and why() says what
+// happened.
 class Child {
  public:
   Child() = default;
@@ -242,6 +243,8 @@ class VideoOut {
   bool start(const pc::Picture& first, Rate rate);
   void send_sound(const std::vector<int16_t>& samples);
   bool feed(const pc::Picture& picture);
+  // True if the file that ffmpeg wrote (not a FIFO or a device) holds nothing.
+  bool made_empty() const;
 
   VideoSettings settings_;
   output::OutputFile output_;

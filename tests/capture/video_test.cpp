@@ -269,4 +269,51 @@ TEST(Child, InterruptEndsASlowWrite) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The signals that each thread of this process blocks, from the system's own account; the
+// calling thread is left out.
+std::vector<uint64_t> other_threads_blocked() {
+  std::vector<uint64_t> masks;
+  const std::string self = std::to_string(gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) masks.push_back(std::stoull(line.substr(7), nullptr, 16));
+    }
+  }
+  return masks;
+}
+
+// The thread that hands the frames over takes no signal: a stop signal's handler then runs on
+// the thread that runs the intro alone, so that two signals that come together are handled one
+// after the other (run side by side, both could take themselves for the first, and the run
+// would finish its video after all).
+TEST(FrameSender, ItsThreadTakesNoStopSignal) {
+  ASSERT_EQ(other_threads_blocked(), std::vector<uint64_t>{}) << "a thread was there before";
+  const std::filesystem::path out =
+      std::filesystem::path(BINARY_DIR) / "capture-frame-sender-test-output.bin";
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  host::Child child;
+  ASSERT_TRUE(child.start({"sh", "-c", "cat >&4"}, fd));
+  close(fd);
+  host::FrameSender sender;
+  sender.start(child, 4096);
+  sender.next().planes.assign(4096, 1);
+  sender.send();
+  // (Once the frame has come through, the thread is well under way: a new thread starts with
+  // every signal blocked until it takes the mask it was given.)
+  for (int i = 0; i < 6000 && std::filesystem::file_size(out) < 4096; ++i) usleep(10000);
+  ASSERT_EQ(std::filesystem::file_size(out), 4096u);
+  const std::vector<uint64_t> masks = other_threads_blocked();
+  ASSERT_EQ(masks.size(), 1u);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    EXPECT_NE(masks[0] & (uint64_t{1} << (sig - 1)), 0u) << "signal " << sig;
+  }
+  EXPECT_TRUE(sender.stop());
+  EXPECT_TRUE(child.finish()) << child.why();
+  std::filesystem::remove(out);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/checks.h"
+#include "capture/child.h"
 #include "capture/options.h"
 #include "capture/sink.h"
 #include "capture/video.h"
@@ -48,13 +49,13 @@ extern "C" void on_stop_signal(int sig) {
   if (!g_signal.compare_exchange_strong(none, sig)) {
     // Unfinished outputs are no use. (The video's writer is stopped first, so that it
     // cannot make its file again once that is gone.)
-    host::stop_video_writer();
+    stop_video_writer();
     output::remove_unfinished_outputs();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered as soon as this handler returns
     return;
   }
-  host::video_interrupt();  // (a video writer waiting on ffmpeg gives up within a second)
+  video_interrupt();  // (a video writer waiting on ffmpeg gives up within a second)
   static const char kNote[] =
       "\nintro-capture: stopping at the next frame (a second signal ends at once)\n";
   // (Without a terminal, no blank line in front: the progress line is not drawn in place.)

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "capture/frame_sender.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -77,34 +77,24 @@ TEST(Child, HandsOverItsInputsAndOutput) {
 // called, the write gives up within about a second. (In a process of its own, since the
 // request holds for the rest of the process.)
 TEST(Child, InterruptEndsASlowWrite) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    capture::Child child;
-    // 4 KB every half second: 8 MB would take more than a quarter of an hour.
-    if (!child.start(
-            {"sh", "-c", "while [ \"$(head -c 4096 | wc -c)\" -gt 0 ]; do sleep 0.5; done"})) {
-      _exit(2);
-    }
-    capture::video_interrupt();
-    const std::vector<uint8_t> data(8 << 20, 7);
-    const bool wrote = child.give(data.data(), data.size());
-    const bool said = child.why().find("signal") != std::string::npos;
-    child.finish();
-    _exit(!wrote && said ? 0 : 1);
-  }
-  int status = -1;
-  bool ended = false;
-  for (int i = 0; i < 6000 && !ended; ++i) {  // (a guard against a hang: a minute)
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) usleep(10000);
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "the write did not give up";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const test_process::Result r = test_process::run_forked(
+      [] {
+        capture::Child child;
+        // 4 KB every half second: 8 MB would take more than a quarter of an hour.
+        if (!child.start(
+                {"sh", "-c", "while [ \"$(head -c 4096 | wc -c)\" -gt 0 ]; do sleep 0.5; done"})) {
+          return 2;
+        }
+        capture::video_interrupt();
+        const std::vector<uint8_t> data(8 << 20, 7);
+        const bool wrote = child.give(data.data(), data.size());
+        const bool said = child.why().find("signal") != std::string::npos;
+        child.finish();
+        return !wrote && said ? 0 : 1;
+      },
+      {}, 60);  // (a guard against a hang: a minute)
+  EXPECT_FALSE(r.timed_out) << "the write did not give up";
+  EXPECT_EQ(r.code, 0) << r.status;
 }
 
 // The signals that each thread of this process blocks, from the system's own account; the
@@ -142,8 +132,7 @@ TEST(FrameSender, ItsThreadTakesNoStopSignal) {
   sender.send();
   // (Once the frame has come through, the thread is well under way: a new thread starts with
   // every signal blocked until it takes the mask it was given.)
-  for (int i = 0; i < 6000 && std::filesystem::file_size(out) < 4096; ++i) usleep(10000);
-  ASSERT_EQ(std::filesystem::file_size(out), 4096u);
+  ASSERT_TRUE(test_process::until([&] { return std::filesystem::file_size(out) >= 4096; }));
   const std::vector<uint64_t> masks = other_threads_blocked();
   ASSERT_EQ(masks.size(), 1u);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -240,6 +241,105 @@ TEST_F(VideoFailure, FullDiskOrSizeLimitEndsTheRun) {
   }
 }
 
+// ffmpeg holds the run up after the first signal: it stays busy once its input has closed, or
+// it is stuck on a FIFO whose reader never reads (the test, here). The run still ends within
+// about a second of the signal, the video given up (exit code 1): the file that was there is
+// kept, nothing partial is left and ffmpeg is gone. (The guard is long: without a deadline the
+// run waits for a second signal.)
+TEST_F(VideoFailure, FirstSignalEndsARunThatFfmpegHoldsUp) {
+  struct Case {
+    const char* what;
+    const char* body;
+    bool fifo;
+    const char* said;  // in the line that reports it
+  };
+  const Case cases[] = {
+      {"busy after its input closed",
+       "cat <&3 >/dev/null & cat >/dev/null; wait; while :; do :; done", false,
+       "stopped by a signal"},
+      // (Given up on for doing nothing or for the signal's deadline, whichever comes first, by
+      // the frame or by the end of the run.)
+      {"stuck on a FIFO that is never read", "exec \"$real\" \"$@\"", true,
+       "intro-capture: ffmpeg "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_ffmpeg(c.body);
+    const fs::path video = at(c.fifo ? "stuck.mkv" : "kept.mkv");
+    int reader = -1;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(video.c_str(), 0644), 0);
+      reader = ::open(video.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    } else {
+      std::ofstream(video) << "precious";
+    }
+    test_process::Process program;
+    ASSERT_TRUE(start(program, kEndless + quote(video.string())));
+    // Under way: ffmpeg has started, and the FIFO is full.
+    const bool going = until([&] {
+      int queued = 0;
+      return ffmpeg_pid() > 0 && (!c.fifo || (ioctl(reader, FIONREAD, &queued) == 0 &&
+                                              queued >= fcntl(reader, F_GETPIPE_SZ) / 2));
+    });
+    if (going) kill(program.pid(), SIGINT);
+    EXPECT_TRUE(program.wait(20)) << "the run did not end after one signal: " << err();
+    if (reader >= 0) close(reader);
+    ASSERT_TRUE(going) << err();
+    EXPECT_EQ(program.result().code, 1) << err();
+    EXPECT_NE(err().find(c.said), std::string::npos) << err();
+    EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
+    if (!c.fifo) {
+      EXPECT_EQ(slurp(video), "precious");
+    }
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+    const pid_t pid = ffmpeg_pid();
+    EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived the run";
+  }
+}
+
+// An ffmpeg that takes all it is given and exits with 0, but wrote nothing: an empty video is a
+// failed one (exit code 1), the file that was there is kept and no new file is left.
+TEST_F(VideoFailure, EmptyVideoFromFfmpegFailsTheRun) {
+  fake_ffmpeg("cat <&3 >/dev/null & cat >/dev/null; wait; exit 0");
+  for (const char* name : {"kept.mp4", "new.mkv"}) {
+    SCOPED_TRACE(name);
+    const bool kept = std::string(name) == "kept.mp4";
+    if (kept) std::ofstream(at(name)) << "precious";
+    const test_process::Result r =
+        run("--frames 30 --video-size 320x240 --video " + quote(at(name).string()));
+    EXPECT_EQ(r.code, 1) << err();
+    EXPECT_NE(err().find("empty"), std::string::npos) << err();
+    EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
+    if (kept) {
+      EXPECT_EQ(slurp(at(name)), "precious");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << "a new file was left";
+    }
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+}
+
+// Another output that fails at the end (a WAV on a full device) fails the run: the video,
+// whole by then, is not kept, neither at a new name nor in the place of the file that was there.
+TEST_F(VideoFailure, OutputFailingAtTheEndKeepsNoVideo) {
+  for (const char* name : {"x.mkv", "kept.mp4"}) {
+    SCOPED_TRACE(name);
+    const bool kept = std::string(name) == "kept.mp4";
+    if (kept) std::ofstream(at(name)) << "precious";
+    const test_process::Result r =
+        run("--frames 30 --wav /dev/full --video-size 320x240 --video " + quote(at(name).string()));
+    EXPECT_EQ(r.code, 1) << err();
+    EXPECT_NE(err().find("/dev/full"), std::string::npos) << err();
+    if (kept) {
+      EXPECT_EQ(slurp(at(name)), "precious");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << "a new file was left";
+    }
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+}
+
 // A FIFO with a reader waiting: the reader gets the whole video (nothing opened the FIFO
 // before ffmpeg); an MP4, which must go back to its start, is refused before the run. And
 // ffmpeg ends with intro-capture, even when it is stuck on a reader that does not read.
@@ -386,6 +486,7 @@ TEST_F(VideoFailure, SecondSignalLeavesNoFileAtANewPath) {
   for (int ms = 0; ms <= 40; ms += 5) {
     SCOPED_TRACE(ms);
     fs::remove(at("ffmpeg.pid"));
+    fs::remove(at("early.mp4"));  // (each moment on its own: one left behind fails that one)
     test_process::Process program;
     ASSERT_TRUE(start(program, kEndless + quote(at("early.mp4").string())));
     usleep(static_cast<useconds_t>(ms) * 1000);

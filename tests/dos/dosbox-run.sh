@@ -50,15 +50,20 @@ dosbox_try() {
   local dir="$1" action="$2"
   rm -rf "$dir/cap" "$dir/c/RESULT.TXT" "$dir/c/RESULT.TMP"
   mkdir -p "$dir/cap"
-  # A display of its own: the first number from 200 on whose lock Xvfb gets.
+  # A display of its own: the first number from 200 on whose lock this Xvfb gets.
   local xvfb_pid="" i n display=""
   for ((n = 200; n < 300; n++)); do
     [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp 2>"$dir/xvfb.log" &
     xvfb_pid=$!
     for ((i = 0; i < 100; i++)); do
-      # Up once a client gets through (its socket comes earlier).
-      DISPLAY=":$n" xdotool getmouselocation >/dev/null 2>&1 && { display=$n; break; }
+      # Ours once its lock names it, up once a client gets through (the socket comes
+      # earlier).
+      if [[ "$({ tr -d ' \n' <"/tmp/.X$n-lock"; } 2>/dev/null)" == "$xvfb_pid" ]] &&
+        DISPLAY=":$n" xdotool getmouselocation >/dev/null 2>&1; then
+        display=$n
+        break
+      fi
       kill -0 "$xvfb_pid" 2>/dev/null || break
       sleep 0.1
     done

@@ -108,7 +108,7 @@ TEST(Zmbv, KeyFrameThenDeltaWithMotionXorAndPalette) {
   key.insert(key.end(), packed.begin(), packed.end());
 
   Bytes delta_raw(768, 0);
-  delta_raw[3] = 10 ^ 20;  // colour 1 becomes red 20
+  delta_raw[3] = 0x0A ^ 0x14;  // colour 1: red 10 becomes red 20
   // Vectors, two blocks (padded to four bytes): block 0 copies from x - 1, block 1 XORs.
   delta_raw.insert(delta_raw.end(), {(uint8_t)(-1 << 1), 0, 0x01, 0});
   Bytes xor_block(2 * 4, 0);  // block 1 is clipped to 2 x 4

@@ -48,4 +48,4 @@ while ((high - low > step)); do
 done
 size="$(stat -c %s "$root/build-dos/INTRO.EXE")"
 echo "dos-bench: lowest cycles=fixed with no missed retrace: $high (misses at $low)"
-echo "dos-bench: INTRO.EXE: $size bytes ($((size / 1024)) KB)"
+echo "dos-bench: INTRO.EXE: $size bytes ($(awk "BEGIN { printf \"%.1f\", $size / 1024 }") KB)"

@@ -19,6 +19,7 @@ using test_files::partial_files;
 using test_files::quote;
 using test_files::slurp;
 
+using test_process::gone;
 using test_process::until;
 using test_process::which;
 

@@ -31,6 +31,7 @@
 #include "opl2/opl2.h"
 #include "tests/capture/capture_paths.h"
 #include "tests/support/process.h"
+#include "tests/support/wav.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,7 @@ namespace {
 
 using namespace capture_test;
 
+using test_files::wav_samples;
 using test_process::Result;
 
 // The intro's frame rate: that of the VGA's 400-line timing of mode 13h, which it keeps.
@@ -88,28 +90,6 @@ class Capture : public ::testing::Test {
 
   fs::path dir_;
 };
-
-// The samples of a mono 16-bit WAV file written by the program (44-byte header).
-std::vector<int16_t> wav_samples(const std::string& bytes, int* rate = nullptr) {
-  std::vector<int16_t> samples;
-  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-    ADD_FAILURE() << "not a WAV file";
-    return samples;
-  }
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-  };
-  if (rate) *rate = static_cast<int>(u32(24));
-  EXPECT_EQ(u32(40), bytes.size() - 44) << "data size in the header";
-  for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
-                                           static_cast<uint8_t>(bytes[i + 1]) << 8));
-  }
-  return samples;
-}
 
 // A short run with a key: start-up, a few passes of the loop, play-out, exit.
 constexpr int kKeyAt = 150;

@@ -29,14 +29,6 @@ namespace {
 
 using namespace capture_test;
 
-// True once process `pid` (not our child) is gone or a zombie.
-bool gone(pid_t pid) {
-  if (kill(pid, 0) != 0) return true;
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-}
-
 // A program run in a process group of its own, with stdin from /dev/null, stdout and stderr
 // to files.
 test_process::Command in_group(const std::vector<std::string>& argv, const fs::path& out,

@@ -54,7 +54,8 @@ dosbox_try() {
   local xvfb_pid="" i n display=""
   for ((n = 200; n < 300; n++)); do
     [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp 2>"$dir/xvfb.log" &
+    # No reset when a client leaves: a reset refuses the clients that come meanwhile.
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$dir/xvfb.log" &
     xvfb_pid=$!
     for ((i = 0; i < 100; i++)); do
       # Ours once its lock names it, up once a client gets through (the socket comes

@@ -23,6 +23,7 @@
 #include "tests/support/gzip.h"
 #include "tests/support/process.h"
 #include "tests/support/vgm_image.h"
+#include "tests/support/wav.h"
 
 namespace {
 
@@ -44,18 +45,13 @@ Bytes tone(int seconds) {
   return vgm(body);
 }
 
+// The whole file as bytes.
 Bytes slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = test_files::slurp(path);
+  return Bytes(text.begin(), text.end());
 }
 
-std::vector<int16_t> wav_samples(const Bytes& wav) {
-  std::vector<int16_t> s;
-  for (size_t i = 44; i + 1 < wav.size(); i += 2)
-    s.push_back(static_cast<int16_t>(wav[i] | wav[i + 1] << 8));
-  return s;
-}
-
+using test_files::wav_samples;
 using test_process::Result;
 
 class OplRender : public ::testing::Test {
@@ -342,13 +338,7 @@ TEST_F(OplRender, RefusesBadInputInOneLine) {
     args.insert(args.end(), rate.begin(), rate.end());
     const Result r = run(args);
     ASSERT_EQ(r.code, 0) << r.err;
-    const Bytes wav = slurp(at("out.wav"));
-    ASSERT_GE(wav.size(), 44u);
-    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
-    EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 12), "WAVE");
-    const uint32_t data_size = wav[40] | wav[41] << 8 | wav[42] << 16 | uint32_t(wav[43]) << 24;
-    EXPECT_EQ(data_size, wav.size() - 44) << "data size in the header";
-    const std::vector<int16_t> samples = wav_samples(wav);
+    const std::vector<int16_t> samples = wav_samples(slurp(at("out.wav")));
     const auto native = static_cast<size_t>(4410 * opl2::kNativeRate / formats::kVgmRate);  // 0.1 s
     const size_t written = rate.empty() ? native : 4410;
     EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(written), 1.0);

@@ -101,6 +101,9 @@ Result run_shell(const std::string& command, int seconds = 600);
 // holds for the rest of it. Its standard output is caught in the result.
 Result run_forked(const std::function<int()>& work, const Command& command = {}, int seconds = 600);
 
+// True once process `pid` (not a child of this one) is gone or a zombie.
+bool gone(pid_t pid);
+
 // The program as PATH finds it, or empty.
 std::string which(const std::string& program);
 

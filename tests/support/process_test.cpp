@@ -31,14 +31,6 @@ fs::path scratch() {
   return dir;
 }
 
-// True once process `pid` (not our child) is gone or a zombie.
-bool gone(pid_t pid) {
-  if (kill(pid, 0) != 0) return true;
-  const std::string stat = test_files::slurp("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-}
-
 // How a program ended, and the two streams, kept apart.
 TEST(Process, GivesTheExitCodeOrSignalAndBothStreams) {
   struct Case {
@@ -188,7 +180,8 @@ TEST(Process, KillsWhatOutlivesTheGuardWithItsGroup) {
   EXPECT_TRUE(process.result().timed_out);
   EXPECT_EQ(process.result().status, -1);
   EXPECT_EQ(process.result().code, -1);
-  EXPECT_TRUE(test_process::until([&] { return gone(sleeper); }, 30)) << "the group lives on";
+  EXPECT_TRUE(test_process::until([&] { return test_process::gone(sleeper); }, 30))
+      << "the group lives on";
 }
 
 // A function of the test run in a forked copy: its return value is the exit code, and what it

@@ -97,6 +97,7 @@ bool Child::wait_for(int fd) {
       int64_t none = 0;
       interrupted_at_.compare_exchange_strong(none, now_ns());
       if (now_ns() - interrupted_at_ > kInterruptNs) {
+        if (fd < 0 && ended()) return true;  // (it has only just finished)
         give_up(fd >= 0 ? "the run was stopped by a signal and it did not take the rest in time"
                         : "the run was stopped by a signal and it did not finish in time");
         return false;

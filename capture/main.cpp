@@ -15,7 +15,6 @@
 
 #include "capture/checks.h"
 #include "capture/options.h"
-#include "capture/output_file.h"
 #include "capture/sink.h"
 #include "capture/video.h"
 #include "demo/demo.h"
@@ -25,6 +24,7 @@
 #include "host/progress.h"
 #include "machine/machine.h"
 #include "machine/vga.h"
+#include "output/output_file.h"
 
 using namespace capture;
 
@@ -45,7 +45,7 @@ extern "C" void on_stop_signal(int sig) {
     // Unfinished outputs are no use. (The video's writer is stopped first, so that it
     // cannot make its file again once that is gone.)
     host::stop_video_writer();
-    host::remove_unfinished_outputs();
+    output::remove_unfinished_outputs();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered as soon as this handler returns
     return;

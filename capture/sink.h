@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/output_file.h"
 #include "host/frame_list.h"
 #include "host/frame_rate.h"
 #include "machine/machine.h"
+#include "output/output_file.h"
 
 namespace host {
 struct VideoSettings;  // capture/video.h
@@ -100,7 +100,7 @@ class FileSink : public Sink {
   virtual std::string failure() const { return "cannot write " + destination().path; }
 
  private:
-  host::OutputFile file_;
+  output::OutputFile file_;
 };
 
 // The outputs, one per file.

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "capture/output_file.h"
 #include "host/frame_rate.h"
 #include "host/sharp_scaler.h"
 #include "machine/machine.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"
+#include "output/output_file.h"
 
 namespace host {
 
@@ -244,7 +244,7 @@ class VideoOut {
   bool feed(const pc::Picture& picture);
 
   VideoSettings settings_;
-  OutputFile output_;
+  output::OutputFile output_;
   bool fifo_ = false;  // the file is a FIFO, opened at the first frame
   int fifo_fd_ = -1;
   const char* muxer_ = "";  // ffmpeg's name for the kind of file

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,8 +20,7 @@
 #include <vector>
 
 #include "tests/capture/capture_paths.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -40,40 +38,14 @@ bool gone(pid_t pid) {
 
 // A program run in a process group of its own, with stdin from /dev/null, stdout and stderr
 // to files.
-struct Running {
-  pid_t pid = -1;
-  int status = -1;
-
-  bool start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
-  }
-  // Whether it ended within `seconds`; if not, it is killed and false is returned.
-  bool wait(int seconds = 90) {
-    if (until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return true;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
-  }
-  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-};
+test_process::Command in_group(const std::vector<std::string>& argv, const fs::path& out,
+                               const fs::path& err) {
+  test_process::Command command(argv);
+  command.stdout_file = out;
+  command.stderr_file = err;
+  command.own_group = true;
+  return command;
+}
 
 class VideoFailure : public ::testing::Test {
  protected:
@@ -111,35 +83,29 @@ class VideoFailure : public ::testing::Test {
 
   // Runs intro-capture with `args` through `sh -c`, so that `before` (a shell command, such as
   // a ulimit) comes first; bin/ leads PATH. Starts it only: wait() on the result.
-  bool start(Running& program, const std::string& args, const std::string& before = "") {
+  bool start(test_process::Process& program, const std::string& args,
+             const std::string& before = "") {
     const std::string command = (before.empty() ? "" : before + "; ") +
                                 "PATH=" + quote(at("bin").string()) + ":\"$PATH\" exec " +
                                 quote(kCapture.string()) + " --dir " + quote(kAssets.string()) +
                                 " " + args;
-    return program.start({"sh", "-c", command}, at("out"), at("err"));
+    return program.start(in_group({"sh", "-c", command}, at("out"), at("err")));
   }
   // Runs it to its end (a guard kills it after a generous time; then the test fails).
-  Running run(const std::string& args, const std::string& before = "") {
-    Running program;
-    EXPECT_TRUE(start(program, args, before));
+  test_process::Result run(const std::string& args, const std::string& before = "") {
+    test_process::Process program;
+    EXPECT_TRUE(start(program, args, before)) << program.why();
     EXPECT_TRUE(program.wait()) << "the run did not end: " << slurp(at("err"));
-    return program;
+    return program.result();
   }
   std::string err() const { return slurp(at("err")); }
 
   // ffprobe's answer for `entries` (an -show_entries list) about `file`, one value a line.
   static std::string probe(const fs::path& file, const std::string& entries,
                            const std::string& options = "") {
-    std::FILE* p = popen(("ffprobe -v error " + options + " -show_entries " + entries +
-                          " -of default=nw=1:nk=1 " + quote(file.string()) + " 2>&1")
-                             .c_str(),
-                         "r");
-    if (!p) return "";
-    std::string out;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    pclose(p);
-    return out;
+    return test_process::run_shell("ffprobe -v error " + options + " -show_entries " + entries +
+                                   " -of default=nw=1:nk=1 " + quote(file.string()) + " 2>&1")
+        .out;
   }
 
   // A small tmpfs at `mount_point` (root only); false where that cannot be.
@@ -191,8 +157,8 @@ TEST_F(VideoFailure, FfmpegThatFailsOrStallsEndsTheRun) {
       fake_ffmpeg(c.body);
       const bool kept = std::string(name) == "kept.mp4";
       if (kept) std::ofstream(at(name)) << "precious";
-      Running r = run(kEndless + quote(at(name).string()));
-      EXPECT_EQ(r.code(), 1) << err();
+      const test_process::Result r = run(kEndless + quote(at(name).string()));
+      EXPECT_EQ(r.code, 1) << err();
       EXPECT_NE(err().find(c.said), std::string::npos) << err();
       EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
       if (kept) {
@@ -218,7 +184,7 @@ TEST_F(VideoFailure, FfmpegToldToStopEndsTheRun) {
     const bool lossless = std::string(name) == "archive.mkv";
     std::ofstream(at(name)) << "precious";
     fs::remove(at("ffmpeg.pid"));
-    Running program;
+    test_process::Process program;
     ASSERT_TRUE(start(
         program, (lossless ? "--quiet --key-at 999999999 --lossless --video " : kEndless.c_str()) +
                      quote(at(name).string())));
@@ -232,7 +198,7 @@ TEST_F(VideoFailure, FfmpegToldToStopEndsTheRun) {
     if (going) kill(ffmpeg_pid(), SIGTERM);
     EXPECT_TRUE(program.wait()) << "the run did not end: " << err();
     ASSERT_TRUE(going) << err();
-    EXPECT_EQ(program.code(), 1) << err();
+    EXPECT_EQ(program.result().code, 1) << err();
     EXPECT_NE(err().find("ffmpeg"), std::string::npos) << err();
     EXPECT_EQ(slurp(at(name)), "precious");
     EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
@@ -263,10 +229,10 @@ TEST_F(VideoFailure, FullDiskOrSizeLimitEndsTheRun) {
     }
     SCOPED_TRACE(c.name);
     std::ofstream(at(c.name)) << "precious";
-    Running r = run(
+    const test_process::Result r = run(
         std::string("--key-at 999999999 ") + c.options + " --video " + quote(at(c.name).string()),
         c.before);
-    EXPECT_EQ(r.code(), 1) << err();
+    EXPECT_EQ(r.code, 1) << err();
     EXPECT_NE(err().find("ffmpeg"), std::string::npos) << err();
     EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
     EXPECT_EQ(slurp(at(c.name)), "precious");
@@ -279,38 +245,41 @@ TEST_F(VideoFailure, FullDiskOrSizeLimitEndsTheRun) {
 // ffmpeg ends with intro-capture, even when it is stuck on a reader that does not read.
 TEST_F(VideoFailure, FifoIsStreamedToItsReader) {
   ASSERT_EQ(mkfifo(at("live.mkv").c_str(), 0644), 0);
-  Running reader;
-  ASSERT_TRUE(reader.start({"cat", at("live.mkv").string()}, at("copy.mkv"), at("reader.err")));
-  Running r =
+  test_process::Process reader;
+  ASSERT_TRUE(
+      reader.start(in_group({"cat", at("live.mkv").string()}, at("copy.mkv"), at("reader.err"))));
+  const test_process::Result r =
       run("--quiet --frames 40 --video-size 320x240 --video " + quote(at("live.mkv").string()));
-  EXPECT_EQ(r.code(), 0) << err();
+  EXPECT_EQ(r.code, 0) << err();
   EXPECT_TRUE(reader.wait(30));
-  EXPECT_EQ(reader.code(), 0);
+  EXPECT_EQ(reader.result().code, 0);
   EXPECT_EQ(probe(at("copy.mkv"), "stream=codec_name"), "h264\nopus\n");
   EXPECT_EQ(probe(at("copy.mkv"), "stream=nb_read_frames", "-select_streams v:0 -count_frames"),
             "40\n");
 
   ASSERT_EQ(mkfifo(at("live.mp4").c_str(), 0644), 0);
-  Running mp4 = run("--quiet --frames 40 --video " + quote(at("live.mp4").string()));
-  EXPECT_EQ(mp4.code(), 1);
+  const test_process::Result mp4 =
+      run("--quiet --frames 40 --video " + quote(at("live.mp4").string()));
+  EXPECT_EQ(mp4.code, 1);
   EXPECT_NE(err().find("not a regular file"), std::string::npos) << err();
 
   // A reader that never reads: ffmpeg fills the FIFO and waits; intro-capture is killed.
   fake_ffmpeg("exec \"$real\" \"$@\"");
-  Running stuck;
-  ASSERT_TRUE(stuck.start({"sh", "-c", "exec sleep 1000 <" + quote(at("live.mkv").string())},
-                          at("stuck.out"), at("stuck.err")));
-  Running program;
+  test_process::Process stuck;
+  ASSERT_TRUE(
+      stuck.start(in_group({"sh", "-c", "exec sleep 1000 <" + quote(at("live.mkv").string())},
+                           at("stuck.out"), at("stuck.err"))));
+  test_process::Process program;
   ASSERT_TRUE(start(program, kEndless + quote(at("live.mkv").string())));
   const bool going = until([&] { return ffmpeg_pid() > 0; });
   usleep(1500000);  // (ffmpeg has started and filled the FIFO)
-  EXPECT_FALSE(waitpid(program.pid, &program.status, WNOHANG) == program.pid) << err();
-  kill(program.pid, SIGKILL);
+  EXPECT_FALSE(program.ended()) << err();
+  kill(program.pid(), SIGKILL);
   program.wait();
   ASSERT_TRUE(going) << err();
   const pid_t pid = ffmpeg_pid();
   EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived intro-capture";
-  kill(stuck.pid, SIGKILL);
+  kill(stuck.pid(), SIGKILL);
   stuck.wait();
 }
 
@@ -340,9 +309,9 @@ TEST_F(VideoFailure, LinkedTargetIsWrittenAsItsNameSays) {
     // (A file that was there; the link to a missing one is refused.)
     if (!fs::exists(to) && std::string(c.to) != "missing.mp4") std::ofstream(to) << "old";
     fs::create_symlink(to, at(c.link));
-    Running r =
+    const test_process::Result r =
         run("--quiet --frames 20 --video-size 320x240 --video " + quote(at(c.link).string()));
-    EXPECT_EQ(r.code(), c.code) << err();
+    EXPECT_EQ(r.code, c.code) << err();
     EXPECT_TRUE(fs::is_symlink(at(c.link)));
     if (c.code != 0) {
       const std::string said = err();
@@ -372,9 +341,9 @@ TEST_F(VideoFailure, FolderThatTakesNoNewFileKeepsTheOldVideo) {
     std::ofstream(folder / "old.mp4") << "precious";
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   }
-  Running r = run("--quiet --frames 20 --video-size 320x240 --video " +
-                  quote((folder / "old.mp4").string()));
-  EXPECT_EQ(r.code(), 1) << err();
+  const test_process::Result r = run("--quiet --frames 20 --video-size 320x240 --video " +
+                                     quote((folder / "old.mp4").string()));
+  EXPECT_EQ(r.code, 1) << err();
   const std::string said = err();
   EXPECT_NE(said.find("old.mp4"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -389,7 +358,7 @@ TEST_F(VideoFailure, SecondSignalLeavesNoFileAtANewPath) {
   fake_ffmpeg("exec \"$real\" \"$@\"");
   // In the middle: ffmpeg is writing the file.
   {
-    Running program;
+    test_process::Process program;
     ASSERT_TRUE(start(program, kEndless + quote(at("cut.mp4").string())));
     // (Under whatever name it is writing.)
     const bool going = until([&] {
@@ -402,12 +371,12 @@ TEST_F(VideoFailure, SecondSignalLeavesNoFileAtANewPath) {
     });
     // Two signals at once: the first stops the run, the second ends the program.
     if (going) {
-      kill(program.pid, SIGINT);
-      kill(program.pid, SIGTERM);
+      kill(program.pid(), SIGINT);
+      kill(program.pid(), SIGTERM);
     }
     EXPECT_TRUE(program.wait()) << err();
     ASSERT_TRUE(going) << err();
-    EXPECT_TRUE(WIFSIGNALED(program.status)) << program.status << err();
+    EXPECT_TRUE(WIFSIGNALED(program.result().status)) << program.result().status << err();
     const pid_t pid = ffmpeg_pid();
     EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived the run";
     EXPECT_FALSE(fs::exists(at("cut.mp4")));
@@ -417,11 +386,11 @@ TEST_F(VideoFailure, SecondSignalLeavesNoFileAtANewPath) {
   for (int ms = 0; ms <= 40; ms += 5) {
     SCOPED_TRACE(ms);
     fs::remove(at("ffmpeg.pid"));
-    Running program;
+    test_process::Process program;
     ASSERT_TRUE(start(program, kEndless + quote(at("early.mp4").string())));
     usleep(static_cast<useconds_t>(ms) * 1000);
-    kill(program.pid, SIGINT);
-    kill(program.pid, SIGTERM);
+    kill(program.pid(), SIGINT);
+    kill(program.pid(), SIGTERM);
     EXPECT_TRUE(program.wait()) << err();
     // Whatever ffmpeg was started is gone before the folder is looked at.
     const pid_t pid = ffmpeg_pid();

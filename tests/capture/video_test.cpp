@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/sharp_scaler.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -239,34 +240,24 @@ TEST(Child, HandsOverItsInputsAndOutput) {
 // called, the write gives up within about a second. (In a process of its own, since the
 // request holds for the rest of the process.)
 TEST(Child, InterruptEndsASlowWrite) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    host::Child child;
-    // 4 KB every half second: 8 MB would take more than a quarter of an hour.
-    if (!child.start(
-            {"sh", "-c", "while [ \"$(head -c 4096 | wc -c)\" -gt 0 ]; do sleep 0.5; done"})) {
-      _exit(2);
-    }
-    host::video_interrupt();
-    const std::vector<uint8_t> data(8 << 20, 7);
-    const bool wrote = child.give(data.data(), data.size());
-    const bool said = child.why().find("signal") != std::string::npos;
-    child.finish();
-    _exit(!wrote && said ? 0 : 1);
-  }
-  int status = -1;
-  bool ended = false;
-  for (int i = 0; i < 6000 && !ended; ++i) {  // (a guard against a hang: a minute)
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) usleep(10000);
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "the write did not give up";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const test_process::Result r = test_process::run_forked(
+      [] {
+        host::Child child;
+        // 4 KB every half second: 8 MB would take more than a quarter of an hour.
+        if (!child.start(
+                {"sh", "-c", "while [ \"$(head -c 4096 | wc -c)\" -gt 0 ]; do sleep 0.5; done"})) {
+          return 2;
+        }
+        host::video_interrupt();
+        const std::vector<uint8_t> data(8 << 20, 7);
+        const bool wrote = child.give(data.data(), data.size());
+        const bool said = child.why().find("signal") != std::string::npos;
+        child.finish();
+        return !wrote && said ? 0 : 1;
+      },
+      {}, 60);  // (a guard against a hang: a minute)
+  EXPECT_FALSE(r.timed_out) << "the write did not give up";
+  EXPECT_EQ(r.code, 0) << r.status;
 }
 
 }  // namespace

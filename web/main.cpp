@@ -130,7 +130,6 @@ class Screen {
     shown_graphics_ = graphics_;
     if (!graphics_) {
       page_show(nullptr, 0, 0);
-      page_frame(-1);
       return;
     }
     page_frame(static_cast<double>(frame_));

@@ -293,6 +293,7 @@
   }
 
   function show(rgba, width, height) {
+    if (rgba === 0) status.frame = -1;
     fit();
     drawer.show(rgba, width, height, canvas.width, canvas.height);
   }

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "capture/options.h"
-#include "capture/output_file.h"
 #include "demo/demo.h"
+#include "output/output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +56,7 @@ class Font {
   }
   // True if `path` is the font or a name the intro would open as the font.
   bool is(const fs::path& path) const {
-    return is(file_id(path.c_str())) || named(path) || named(host::follow_links(path));
+    return is(file_id(path.c_str())) || named(path) || named(output::follow_links(path));
   }
   bool is(const std::optional<FileId>& id) const {
     return id && std::find(files_.begin(), files_.end(), *id) != files_.end();

@@ -60,7 +60,7 @@ class PngSink : public Sink {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(f.number));
     const std::string path = (fs::path(destination().path) / name).string();
-    host::OutputFile file;
+    output::OutputFile file;
     if (!file.prepare(path)) return say(file.error());
     if (!host::write_png(file.write_path(), f.picture)) return say("cannot write " + path);
     return file.commit() || say(file.error());

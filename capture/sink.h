@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "capture/output_file.h"
 #include "host/frame_list.h"
 #include "host/frame_rate.h"
 #include "machine/machine.h"
-
-namespace host {
-struct VideoSettings;  // capture/video.h
-}
+#include "output/output_file.h"
 
 namespace capture {
+
+struct VideoSettings;  // capture/video.h
 
 // What an output writes to, as the command line named it.
 struct Destination {
@@ -100,7 +98,7 @@ class FileSink : public Sink {
   virtual std::string failure() const { return "cannot write " + destination().path; }
 
  private:
-  host::OutputFile file_;
+  output::OutputFile file_;
 };
 
 // The outputs, one per file.
@@ -111,6 +109,6 @@ std::unique_ptr<Sink> make_wav_sink(const std::string& path);
 std::unique_ptr<Sink> make_vgm_sink(const std::string& path);
 std::unique_ptr<Sink> make_trace_sink(const std::string& path);
 std::unique_ptr<Sink> make_hash_sink();
-std::unique_ptr<Sink> make_video_sink(const host::VideoSettings& settings);
+std::unique_ptr<Sink> make_video_sink(const VideoSettings& settings);
 
 }  // namespace capture

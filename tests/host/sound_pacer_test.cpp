@@ -189,7 +189,8 @@ TEST(SoundPacer, AfterAHoldUpOrALateStartTheLeadComesBackWithFades) {
 TEST(SoundPacer, AGapInWallTimeBetweenFeedsIsAHoldUp) {
   // The whole process stopped (SIGSTOP) and its queue with it: the device did not take from
   // the queue meanwhile, so the depth says nothing of the hold-up; behind the queue a sound
-  // server ran dry, and once going again it holds back `extra` seconds more than before. A
+  // server ran dry, and once going again it holds back `extra` seconds more than before (or,
+  // when `extra` is negative, takes that much more at once: the queue is then too short). A
   // short stop (a thread that woke late) is no hold-up. A host without wall times that knows
   // of the hold-up reports it instead.
   struct Case {
@@ -198,7 +199,7 @@ TEST(SoundPacer, AGapInWallTimeBetweenFeedsIsAHoldUp) {
     bool reported = false;  // feeds without wall times, and hold_up() after the gap
   };
   for (const Case c : {Case{3.0, 0.016, 1}, Case{5.0, 0.016, 1}, Case{2.0, 0.0, 1},
-                       Case{0.08, 0.0, 0}, Case{3.0, 0.016, 1, true}}) {
+                       Case{3.0, -0.007, 1}, Case{0.08, 0.0, 0}, Case{3.0, 0.016, 1, true}}) {
     SCOPED_TRACE(testing::Message() << "gap " << c.gap << " s, extra " << c.extra << " s"
                                     << (c.reported ? ", reported" : ""));
     Loop run(Device{1.0, 256});
@@ -225,6 +226,43 @@ TEST(SoundPacer, AGapInWallTimeBetweenFeedsIsAHoldUp) {
     EXPECT_LE(off, 256 + 0.002 * kDeviceRate);
     EXPECT_LT(steer, host::SoundPacer::kMaxCorrection / 2);
     EXPECT_EQ(run.device.starved, starved);
+  }
+}
+
+TEST(SoundPacer, OnlyWallTimeBeyondTheSoundsOwnTimeIsAHoldUp) {
+  // Feeds at a steady depth, each as far from the last in wall time as its samples are long,
+  // then one feed of `length` seconds of the chip's samples that comes `gap` seconds after
+  // the feed before: a feed that brings as much sound as the wall time it took (a host that
+  // fed seldom, but on time) is no hold-up; only the wall time beyond its own is, when that
+  // is more than kHoldUpSeconds.
+  struct Case {
+    double length, gap;
+    int resets;
+  };
+  const double limit = host::SoundPacer::kHoldUpSeconds;
+  for (const Case c :
+       {Case{0.2, 0.2, 0}, Case{0.2, 0.2 + 0.8 * limit, 0}, Case{0.2, 0.2 + 1.5 * limit, 1},
+        Case{kFrame, kFrame + 0.8 * limit, 0}, Case{kFrame, kFrame + 1.5 * limit, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.length << " s of samples, " << c.gap << " s later");
+    host::SoundPacer pacer(kChipRate, kDeviceRate, kTarget);
+    std::vector<int16_t> out;
+    int64_t chip_at = 0;
+    double wall = 0.0;
+    // Feeds up to chip time `end`, `late` seconds after their own time.
+    const auto feed_until = [&](double end, double late) {
+      const auto last = static_cast<int64_t>(end * kChipRate);
+      const std::vector<int16_t> chip(static_cast<size_t>(last - chip_at), 0);
+      wall += static_cast<double>(last - chip_at) / kChipRate + late;
+      chip_at = last;
+      out.clear();
+      pacer.feed(chip.data(), chip.size(), kTarget, std::llround(wall * 1e9), out);
+    };
+    for (int frame = 1; frame * kFrame <= 2.0; ++frame) feed_until(frame * kFrame, 0.0);
+    ASSERT_EQ(pacer.resets(), 0);
+    const double at = static_cast<double>(chip_at) / kChipRate + c.length;
+    feed_until(at, c.gap - c.length);
+    for (int frame = 1; frame * kFrame <= 1.0; ++frame) feed_until(at + frame * kFrame, 0.0);
+    EXPECT_EQ(pacer.resets(), c.resets);
   }
 }
 

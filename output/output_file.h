@@ -1,4 +1,4 @@
-// A file that the capture program makes, written beside its place and renamed into it only
+// A file that a program makes, written beside its place and renamed into it only
 // once it is whole: a run that fails or is cut short leaves the file that was there before,
 // and a run that makes nothing leaves nothing.
 #pragma once
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace host {
+namespace output {
 
 // One output file, from the user's path to its place. prepare() resolves the path once
 // (links followed) and decides where the bytes go:
@@ -65,4 +65,4 @@ std::filesystem::path follow_links(const std::filesystem::path& path);
 // for a program that ends at once on a signal. Async-signal-safe.
 void remove_unfinished_outputs();
 
-}  // namespace host
+}  // namespace output

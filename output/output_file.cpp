@@ -1,5 +1,5 @@
 // Output files written beside their places (see output_file.h).
-#include "capture/output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace host {
+namespace output {
 
 namespace {
 
@@ -192,4 +192,4 @@ void remove_unfinished_outputs() {
   }
 }
 
-}  // namespace host
+}  // namespace output

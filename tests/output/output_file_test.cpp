@@ -1,6 +1,6 @@
 // Output files written beside their places: what is there stays until the new file is whole,
 // what this run made goes again, and a FIFO or a device is written as it is.
-#include "capture/output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/capture/capture_paths.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using namespace capture_test;
+using test_files::slurp;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -33,7 +34,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 fs::path scratch(const std::string& name) {
-  const fs::path dir = kBuild / "output-file-test" / name;
+  const fs::path dir = fs::path(BINARY_DIR) / "output-file-test" / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -62,7 +63,7 @@ TEST(OutputFile, WritesBesideAndTakesThePlaceOnlyOnCommit) {
       fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
     }
     {
-      host::OutputFile file;
+      output::OutputFile file;
       ASSERT_TRUE(file.prepare(target.string())) << file.error();
       EXPECT_FALSE(file.in_place());
       EXPECT_EQ(file.target(), target);
@@ -101,7 +102,7 @@ TEST(OutputFile, FollowsLinksAndRefusesALinkToNothing) {
   std::ofstream(dir / "real" / "v.mkv") << "old";
   fs::create_symlink("real/v.mkv", dir / "link.mkv");
   {
-    host::OutputFile file;
+    output::OutputFile file;
     ASSERT_TRUE(file.prepare((dir / "link.mkv").string())) << file.error();
     EXPECT_EQ(file.target(), dir / "real" / "v.mkv");
     EXPECT_EQ(file.write_path().parent_path(), dir / "real");
@@ -112,7 +113,7 @@ TEST(OutputFile, FollowsLinksAndRefusesALinkToNothing) {
   EXPECT_EQ(slurp(dir / "real" / "v.mkv"), "new");
 
   fs::create_symlink("nowhere/x.wav", dir / "dangling.wav");
-  host::OutputFile file;
+  output::OutputFile file;
   EXPECT_FALSE(file.prepare((dir / "dangling.wav").string()));
   EXPECT_EQ(file.error(), "cannot write " + (dir / "dangling.wav").string() + ": it is a link to " +
                               (dir / "nowhere/x.wav").string() + ", which is not there");
@@ -128,7 +129,7 @@ TEST(OutputFile, TakesAFifoAsItIsWithoutOpeningIt) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   {
-    host::OutputFile file;
+    output::OutputFile file;
     ASSERT_TRUE(file.prepare(fifo.string())) << file.error();
     EXPECT_TRUE(file.in_place());
     EXPECT_EQ(file.write_path(), fifo);
@@ -150,7 +151,7 @@ TEST(OutputFile, TakesALinkToAPipeAsItIs) {
   const fs::path link = dir / "out.wav";
   fs::create_symlink("/proc/self/fd/" + std::to_string(fds[1]), link);
   {
-    host::OutputFile file;
+    output::OutputFile file;
     const bool prepared = file.prepare(link.string());
     EXPECT_TRUE(prepared) << file.error();
     EXPECT_TRUE(file.in_place());
@@ -174,7 +175,7 @@ TEST(OutputFile, RefusesWhatCannotBeMade) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    host::OutputFile file;
+    output::OutputFile file;
     EXPECT_FALSE(file.prepare(c.path.string()));
     EXPECT_EQ(file.error(), "cannot write " + c.path.string() + c.says);
   }
@@ -190,19 +191,19 @@ TEST(OutputFile, RefusesToRiskAFileThatIsThere) {
   // system with no free inode.)
   const bool root = geteuid() == 0;
   if (root) {
-    const std::string mount =
-        "mount -t tmpfs -o size=64k,nr_inodes=2 tmpfs " + dir.string() + " 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot make a full folder as root";
+    const test_process::Command mount = {
+        "mount", "-t", "tmpfs", "-o", "size=64k,nr_inodes=2", "tmpfs", dir.string()};
+    if (test_process::run(mount).code != 0) GTEST_SKIP() << "cannot make a full folder as root";
   }
   std::ofstream(dir / "kept.mp4") << "old";
   if (!root) fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  host::OutputFile file;
+  output::OutputFile file;
   const bool prepared = file.prepare((dir / "kept.mp4").string());
-  host::OutputFile other;
+  output::OutputFile other;
   const bool other_prepared = other.prepare((dir / "new.mp4").string());
   const std::string says = file.error();
   if (root) {
-    std::system(("umount " + dir.string()).c_str());
+    test_process::run({"umount", dir.string()});
   } else {
     fs::permissions(dir, fs::perms::owner_all);
   }
@@ -219,12 +220,12 @@ TEST(OutputFile, RefusesToRiskAFileThatIsThere) {
 TEST(OutputFile, UnfinishedOutputsAreRemovedAtOnce) {
   const fs::path dir = scratch("unfinished");
   std::ofstream(dir / "kept.vgm") << "old";
-  host::OutputFile a, b, done;
+  output::OutputFile a, b, done;
   ASSERT_TRUE(a.prepare((dir / "kept.vgm").string()));
   ASSERT_TRUE(b.prepare((dir / "new.raw").string()));
   ASSERT_TRUE(done.prepare((dir / "done.wav").string()));
   ASSERT_TRUE(done.commit());
-  host::remove_unfinished_outputs();
+  output::remove_unfinished_outputs();
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"done.wav", "kept.vgm"}));
   EXPECT_EQ(slurp(dir / "kept.vgm"), "old");
 }

@@ -72,6 +72,10 @@ inline int op_output(const int16_t* exp, const Op& o, uint32_t index, int trem) 
 inline int mixed(int output, int heard) {
   return output & heard;
 }
+// What `heard` is in a sample: a key-on's sample is heard whatever the level it plays.
+inline int heard_in(const Op& o, bool key_on) {
+  return key_on ? -1 : o.heard;
+}
 // A carrier's output goes to the mix only, so a muted one plays `silent`, a wave that gives 0
 // at every phase: what mixed() gives, without a mask on every sample.
 inline const uint16_t* carrier_wave(const Op& o, int heard, const uint16_t* silent) {

@@ -94,7 +94,7 @@ int Chip::Impl::rhythm_sample(int trem, int v, uint32_t c, const bool* on) {
   Op& tt = op[kTomTom];
   Op& sd = op[kSnare];
   Op& cy = op[kCymbal];
-  const auto heard = [&](const Op& o, int i) { return on && on[i] ? -1 : o.heard; };
+  const auto heard = [&](const Op& o, int i) { return heard_in(o, on && on[i]); };
   const int16_t* exp = t.out.data();
   const Channel& c6 = ch[6];
   const int mo = modulator_output(exp, bm.wave, bm.phase, bm.env + att_offset(bm, trem),
@@ -138,7 +138,7 @@ int32_t Chip::Impl::sample_general() {
   if (rhythm && !rhythm_before) cymbal_phase_before = phase_index(op[0].phase) & 0x3FF;
   std::array<bool, 18> on;
   for (int i = 0; i < 18; ++i) on[i] = key_on(op[i]);
-  const auto heard = [&](int i) { return on[i] ? -1 : op[i].heard; };
+  const auto heard = [&](int i) { return heard_in(op[i], on[i]); };
   const int16_t* exp = t.out.data();
   const uint16_t* silent = t.silent.data();
   int32_t mix = late_mix();

@@ -26,10 +26,8 @@
 #include <string>
 #include <vector>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include "formats/vgm.h"
+#include "host/frame_hash.h"
 #include "tools/dosbox-check/dro.h"
 #include "tools/dosbox-check/opl_filter.h"
 #include "tools/dosbox-check/zmbv.h"
@@ -46,7 +44,7 @@ const size_t kRgbBytes = (size_t)kWidth * kHeight * 3;
 
 // A picture as 6-bit DAC values, hashed.
 uint64_t hash_levels(const std::vector<uint8_t>& levels) {
-  return XXH3_64bits(levels.data(), levels.size());
+  return host::hash64(levels.data(), levels.size());
 }
 
 // DOSBox's frames of the intro's graphics mode, each as the hash of its 6-bit picture: the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -190,9 +191,9 @@ TEST(OutputFile, RefusesToRiskAFileThatIsThere) {
   // system with no free inode.)
   const bool root = geteuid() == 0;
   if (root) {
-    const std::string mount =
-        "mount -t tmpfs -o size=64k,nr_inodes=2 tmpfs " + dir.string() + " 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot make a full folder as root";
+    const test_process::Command mount = {
+        "mount", "-t", "tmpfs", "-o", "size=64k,nr_inodes=2", "tmpfs", dir.string()};
+    if (test_process::run(mount).code != 0) GTEST_SKIP() << "cannot make a full folder as root";
   }
   std::ofstream(dir / "kept.mp4") << "old";
   if (!root) fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
@@ -202,7 +203,7 @@ TEST(OutputFile, RefusesToRiskAFileThatIsThere) {
   const bool other_prepared = other.prepare((dir / "new.mp4").string());
   const std::string says = file.error();
   if (root) {
-    std::system(("umount " + dir.string()).c_str());
+    test_process::run({"umount", dir.string()});
   } else {
     fs::permissions(dir, fs::perms::owner_all);
   }

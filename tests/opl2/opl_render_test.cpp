@@ -80,10 +80,13 @@ class OplRender : public ::testing::Test {
   fs::path at(const std::string& name) const { return dir_ / name; }
 
   // Runs the tool with `args`, its file size limited to `file_limit` bytes; `meanwhile` runs
-  // while it does, given its process id.
+  // while it does, given its process id. With `piped`, its standard output is a pipe that
+  // is read to its end.
   Result run(const std::vector<std::string>& args, rlim_t file_limit = RLIM_INFINITY,
-             const std::function<void(pid_t)>& meanwhile = {}) {
+             const std::function<void(pid_t)>& meanwhile = {}, bool piped = false) {
     const fs::path out = at("stdout.txt"), err = at("stderr.txt");
+    int pipe_fds[2] = {-1, -1};
+    if (piped && pipe(pipe_fds) != 0) return {};
     std::vector<std::string> argv_s = {kTool.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -93,23 +96,30 @@ class OplRender : public ::testing::Test {
     if (pid == 0) {
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
+      dup2(piped ? pipe_fds[1] : o, 1);
       dup2(e, 2);
+      if (piped) close(pipe_fds[0]);
       const rlimit limit{file_limit, file_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
       execv(argv[0], argv.data());
       _exit(127);
     }
     Result r;
+    if (piped) close(pipe_fds[1]);
     if (pid < 0) return r;
     if (meanwhile) meanwhile(pid);
+    if (piped) {
+      char buffer[65536];
+      for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, n);
+      close(pipe_fds[0]);
+    }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.max_rss_kb = usage.ru_maxrss;
-    r.out = test_files::slurp(out);
+    if (!piped) r.out = test_files::slurp(out);
     r.err = test_files::slurp(err);
     fs::remove(out);
     fs::remove(err);
@@ -170,8 +180,33 @@ TEST_F(OplRender, WritesBesideAndRenamesWhenWhole) {
   EXPECT_TRUE(test_files::partial_files(at("elsewhere")).empty());
 }
 
+// A pipe (standard output as /dev/stdout, a FIFO) is written in place, as it comes: the
+// samples of a file's WAV behind a header whose sizes say "unknown length", as streaming
+// readers take them, and nothing else in the stream.
+TEST_F(OplRender, StreamsAWavToAPipe) {
+  put_file(at("s.vgm"), tone(1));
+  ASSERT_EQ(run({at("s.vgm").string(), at("file.wav").string()}).code, 0);
+  const Bytes file = slurp(at("file.wav"));
+  ASSERT_EQ(file.size(), 44u + 2 * 49715u);
+  Bytes want = file;
+  for (size_t at : {4, 40}) std::fill(want.begin() + at, want.begin() + at + 4, 0xFF);
+
+  const Result piped = run({at("s.vgm").string(), "/dev/stdout"}, RLIM_INFINITY, {}, true);
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_TRUE(Bytes(piped.out.begin(), piped.out.end()) == want) << piped.out.size() << " bytes";
+
+  ASSERT_EQ(mkfifo(at("live.wav").c_str(), 0644), 0);
+  Bytes got;
+  std::thread reader([&] { got = slurp(at("live.wav")); });
+  const Result fifo = run({at("s.vgm").string(), at("live.wav").string()});
+  reader.join();
+  EXPECT_EQ(fifo.code, 0) << fifo.err;
+  EXPECT_TRUE(got == want) << got.size() << " bytes";
+  EXPECT_TRUE(test_files::partial_files(dir_).empty());
+}
+
 // A write that fails part way (here at a file size limit, as on a full disk) ends the run
-// with one line and exit code 2, leaves an earlier WAV as it was and no file where there was
+// with one line that says why and exit code 2, leaves an earlier WAV as it was and no file where there was
 // none, and removes its partial file.
 TEST_F(OplRender, AFailedWriteLeavesTheOldWav) {
   put_file(at("s.vgm"), tone(2));  // about 200 KB of WAV
@@ -183,7 +218,7 @@ TEST_F(OplRender, AFailedWriteLeavesTheOldWav) {
     EXPECT_EQ(r.signal, 0) << "ended by a signal";
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.lines(), 1u) << r.err;
-    EXPECT_NE(r.err.find("error writing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "opl-render: cannot write " + at(out).string() + " (File too large)\n");
   }
   EXPECT_TRUE(slurp(at("old.wav")) == old);
   EXPECT_FALSE(fs::exists(at("none.wav")));

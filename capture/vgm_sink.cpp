@@ -1,8 +1,8 @@
 // --vgm: the writes that reached the chip, as a VGM 1.51 log written as the run goes.
 #include "capture/sink.h"
+#include "formats/vgm.h"
 #include "machine/machine.h"
 #include "opl2/opl2.h"
-#include "opl2/vgm.h"
 
 namespace capture {
 
@@ -51,10 +51,10 @@ class VgmSink : public FileSink {
   uint64_t sample(int64_t ns) const {
     return ns <= origin_ns_
                ? 0
-               : static_cast<uint64_t>((ns - origin_ns_) * opl2::kVgmRate / 1'000'000'000);
+               : static_cast<uint64_t>((ns - origin_ns_) * formats::kVgmRate / 1'000'000'000);
   }
 
-  opl2::VgmWriter vgm_;
+  formats::VgmWriter vgm_;
   std::vector<ChipWrite> early_;  // the writes before frame 0
   bool origin_fixed_ = false;
   int64_t origin_ns_ = 0;

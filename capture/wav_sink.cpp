@@ -1,7 +1,7 @@
 // --wav: the chip's sound as 16-bit mono PCM at its own rate.
 #include "capture/sink.h"
+#include "formats/wav.h"
 #include "opl2/opl2.h"
-#include "opl2/wav.h"
 
 namespace capture {
 
@@ -21,7 +21,7 @@ class WavSink : public FileSink {
   }
   bool close_file() override { return wav_.close(); }
 
-  opl2::WavWriter wav_;
+  formats::WavWriter wav_;
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "opl2/vgm.h"
+#include "formats/vgm.h"
 
 namespace {
 // A small limit keeps a short gzip input from inflating to gigabytes on every run; the
@@ -21,13 +21,13 @@ constexpr uint64_t kMaxImage = 1 << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image;
   std::string error;
-  opl2::VgmSong song;
-  bool ok = opl2::read_vgm_image(data, size, image, error, kMaxImage);
+  formats::VgmSong song;
+  bool ok = formats::read_vgm_image(data, size, image, error, kMaxImage);
   if (!ok) {
     if (error.empty() || image.size() > kMaxImage) std::abort();
   } else {
     if (image.size() > kMaxImage) std::abort();
-    ok = opl2::parse_vgm(image, song, error);
+    ok = formats::parse_vgm(image, song, error);
     if (!ok && error.empty()) std::abort();
   }
   if (ok) {
@@ -40,19 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Reads of 1 to 64 bytes, their sizes taken from the input itself.
   size_t at = 0, turn = 0;
-  const opl2::VgmSource source = [&](uint8_t* buffer, size_t n) -> long long {
+  const formats::VgmSource source = [&](uint8_t* buffer, size_t n) -> long long {
     const size_t want = size ? 1 + data[turn++ % size] % 64 : 0;
     n = std::min({n, want, size - at});
     if (n) std::memcpy(buffer, data + at, n);
     at += n;
     return static_cast<long long>(n);
   };
-  opl2::VgmSong streamed;
+  formats::VgmSong streamed;
   std::string why;
   size_t writes = 0;
-  const bool streamed_ok = opl2::read_vgm(
+  const bool streamed_ok = formats::read_vgm(
       source, streamed,
-      [&](const opl2::VgmWrite& w) {
+      [&](const formats::VgmWrite& w) {
         if (ok && (writes >= song.writes.size() || w.sample != song.writes[writes].sample ||
                    w.reg != song.writes[writes].reg || w.value != song.writes[writes].value))
           std::abort();

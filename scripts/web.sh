@@ -23,7 +23,7 @@ export EM_CACHE="${EM_CACHE:-/usr/share/emscripten/cache}"
 
 sources=(
   "$root"/machine/*.cpp
-  "$root"/opl2/opl2.cpp "$root"/opl2/resample.cpp "$root"/opl2/vgm.cpp "$root"/opl2/wav.cpp
+  "$root"/opl2/*.cpp
   "$root"/demo/*.cpp "$root"/modex2/*.cpp "$root"/playrout/*.cpp "$root"/platform/*.cpp
   "$root"/host/frame_hash.cpp "$root"/host/keys.cpp "$root"/host/keys_dom.cpp
   "$root"/host/pacing.cpp "$root"/host/sound_pacer.cpp "$root"/host/sharp_scaler.cpp

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/wav.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"
-#include "opl2/wav.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ Result run(const fs::path& dir, bool faults) {
     for (int h = 1; h <= 4; ++h) v += std::sin(h * phase) / h;
     chip[i] = static_cast<int16_t>(std::lround(4000 * v));
   }
-  EXPECT_TRUE(opl2::write_wav(dir / "reference.wav", opl2::kNativeFileRate, chip));
+  EXPECT_TRUE(formats::write_wav(dir / "reference.wav", opl2::kNativeFileRate, chip));
 
   // The device's stream: a frame of chip samples at a time, at a ratio that swings by 0.3 %
   // every four seconds after the first two; and the timing log, each picture shown kLagNs

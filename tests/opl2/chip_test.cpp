@@ -491,6 +491,30 @@ TEST(Opl2Timers, PeriodsMasksAndReset) {
   EXPECT_EQ(chip.position(), 0u);
 }
 
+// Writing 04h again with a timer's start bit while the timer runs neither reloads nor
+// restarts its count: the overflow comes when it would have without the write.
+TEST(Opl2Timers, StartingARunningTimerAgainKeepsItsCount) {
+  struct Case {
+    uint8_t preset_reg, control;
+    uint64_t overflow_after;  // samples
+    uint8_t flags;
+  };
+  const Case cases[] = {
+      {0x02, 0x01, 256 * 4, 0xC0},   // timer 1
+      {0x03, 0x02, 256 * 16, 0xA0},  // timer 2
+      {0x02, 0x03, 256 * 4, 0xC0},   // timer 1 again, with timer 2 started beside it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.control));
+    Chip chip;
+    chip.write(0, c.preset_reg, 0x00);
+    chip.write(0, 0x04, c.preset_reg == 0x02 ? 0x01 : 0x02);
+    chip.write(c.overflow_after / 2, 0x04, c.control);
+    EXPECT_EQ(chip.status(c.overflow_after - 1), 0x06);
+    EXPECT_EQ(chip.status(c.overflow_after) & 0xE0, c.flags);
+  }
+}
+
 TEST(Opl2Reset, SilenceWithEveryChannelKeyedOff) {
   Chip chip;
   // Busy state first: all nine channels keyed on at full level, with feedback.
@@ -697,13 +721,17 @@ TEST(Opl2Robustness, SamplesWithAndWithoutWritesAgree) {
   }
 }
 
-TEST(Opl2Robustness, RandomTrafficStaysInRangeAndIsDeterministic) {
+// Random writes to any register: the status byte keeps its fixed bits and its IRQ bit, every
+// sample is a level the DAC can give (a 10-bit mantissa on its scale), and the same traffic
+// gives the same samples.
+TEST(Opl2Robustness, RandomTrafficGivesDacLevelsAndIsDeterministic) {
   const auto run = [](uint32_t seed) {
     std::mt19937 rng(seed);
     Chip chip;
     std::vector<int16_t> all;
     uint64_t t = 0;
     int64_t energy = 0;
+    int off_scale = 0;  // samples that are no DAC level
     for (int i = 0; i < 3000; ++i) {
       t += rng() % 64;
       const auto reg = static_cast<uint8_t>(rng());
@@ -715,10 +743,14 @@ TEST(Opl2Robustness, RandomTrafficStaysInRangeAndIsDeterministic) {
       EXPECT_EQ(bool(st & 0x80), bool(st & 0x60));
       if (chip.position() + 200 < t) {
         const auto s = render(chip, t - chip.position());
-        for (int16_t x : s) energy += std::abs(x);
+        for (int16_t x : s) {
+          energy += std::abs(x);
+          if (opl2::dac(x) != x) ++off_scale;
+        }
         all.insert(all.end(), s.begin(), s.end());
       }
     }
+    EXPECT_EQ(off_scale, 0) << "samples between the DAC's levels";
     return std::make_pair(all, energy);
   };
   for (uint32_t seed : {1u, 2u, 3u}) {

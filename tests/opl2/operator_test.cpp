@@ -663,9 +663,10 @@ TEST(Opl2Die, FixturesSampleForSample) {
   // FM and additive channels 0, 3 and 6 (channel 0's modulator one sample late, channel 6's
   // carrier in the next sample's mix), envelopes at rates 48-63 with key-offs in the attack,
   // and the rhythm section switched on and off.
-  // Channel register addresses 9-15, and composite sine mode's key-ons from timer 1.
-  for (const char* name :
-       {"fm_channels", "envelopes", "rhythm", "channel_addresses", "composite_sine"}) {
+  // Channel register addresses 9-15, composite sine mode's key-ons from timer 1, and
+  // key-offs during an attack that steps on every sample.
+  for (const char* name : {"fm_channels", "envelopes", "rhythm", "channel_addresses",
+                           "composite_sine", "attack_key_off"}) {
     SCOPED_TRACE(name);
     const Fixture fx = load_fixture(name);
     ASSERT_GT(fx.samples.size(), 1000u) << "fixture missing or damaged";

@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/vgm.h"
+#include "formats/wav.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"
-#include "opl2/vgm.h"
-#include "opl2/wav.h"
 #include "output/inputs.h"
 #include "output/output_file.h"
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, remove_partial_and_die);
 
-  opl2::VgmFile input;
+  formats::VgmFile input;
   std::string error;
   if (!input.open(files[0], error)) return fail(files[0] + ": " + error);
   output::Inputs inputs;
@@ -110,10 +110,10 @@ int main(int argc, char** argv) {
   if (!out.prepare(files[1])) return fail(out.error());
 
   // First the whole file is checked, keeping nothing but the count of its writes.
-  opl2::VgmSong song;
+  formats::VgmSong song;
   uint64_t writes = 0;
   if (!input.read(
-          song, [&writes](const opl2::VgmWrite&) { ++writes; }, error))
+          song, [&writes](const formats::VgmWrite&) { ++writes; }, error))
     return fail(files[0] + ": " + error);
   for (const std::string& note : song.notes)
     std::fprintf(stderr, "opl-render: note: %s\n", note.c_str());
@@ -128,17 +128,18 @@ int main(int argc, char** argv) {
   }
   const auto native_at = [&](uint64_t t44) {
     return static_cast<uint64_t>((static_cast<unsigned __int128>(t44) * clock) /
-                                 (72u * static_cast<uint64_t>(opl2::kVgmRate)));
+                                 (72u * static_cast<uint64_t>(formats::kVgmRate)));
   };
   const uint64_t total = native_at(song.end_sample);
   const double out_ratio = rate ? rate / native_rate : 1.0;
   if (static_cast<double>(total) * out_ratio > static_cast<double>(kMaxWavSamples)) {
-    return fail(files[0] + ": the song lasts " + std::to_string(song.end_sample / opl2::kVgmRate) +
+    return fail(files[0] + ": the song lasts " +
+                std::to_string(song.end_sample / formats::kVgmRate) +
                 " s, longer than a WAV file can hold");
   }
 
   const int out_rate = rate ? rate : static_cast<int>(std::lround(native_rate));
-  opl2::WavWriter wav;
+  formats::WavWriter wav;
   if (!wav.open(out.write_path(), out_rate)) return fail(cannot_write(files[1], errno));
 
   opl2::Chip chip;
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
   // sample its time falls in, or one sample after the write before it if that is later.
   uint64_t rendered_writes = 0;
   std::optional<uint64_t> last;
-  const auto play = [&](const opl2::VgmWrite& w) {
+  const auto play = [&](const formats::VgmWrite& w) {
     ++rendered_writes;
     uint64_t at = native_at(w.sample);
     if (last && at <= *last) at = *last + 1;
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
     while (chip.position() + block.size() <= at) render_block();
     chip.write(at, w.reg, w.value);
   };
-  opl2::VgmSong again;
+  formats::VgmSong again;
   if (!input.read(again, play, error)) return fail(files[0] + ": " + error);
   if (again.end_sample != song.end_sample || rendered_writes != writes)
     return fail(files[0] + ": the file changed while it was read");

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/wav.h"
 #include "machine/machine.h"
 #include "opl2/resample.h"
-#include "opl2/wav.h"
 #include "playrout/playrout.h"
 
 namespace {
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::vector<int16_t> out;
   resampler.process(native.data(), native.size(), out);
   resampler.flush(out);
-  if (!opl2::write_wav(argv[1], 44100, out)) {
+  if (!formats::write_wav(argv[1], 44100, out)) {
     std::fprintf(stderr, "songwav: cannot write %s\n", argv[1]);
     return 1;
   }

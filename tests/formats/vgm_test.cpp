@@ -1,5 +1,5 @@
-// VGM reading and writing, and the WAV writer.
-#include "opl2/vgm.h"
+// VGM reading and writing.
+#include "formats/vgm.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "opl2/wav.h"
 #include "tests/support/files.h"
 #include "tests/support/gzip.h"
 #include "tests/support/vgm_image.h"
@@ -36,9 +35,9 @@ TEST(VgmReader, ReadsWritesWaitsAndSkipsOtherChips) {
                       0xAA, 0x20, 0x01,                          // second YM3812, skipped
                       0x67, 0x66, 0x00, 0x03, 0, 0, 0, 1, 2, 3,  // data block
                       0x5A, 0xBD, 0xC0, 0x66};
-  opl2::VgmSong song;
+  formats::VgmSong song;
   std::string error;
-  ASSERT_TRUE(opl2::parse_vgm(vgm(body), song, error)) << error;
+  ASSERT_TRUE(formats::parse_vgm(vgm(body), song, error)) << error;
   EXPECT_EQ(song.ym3812_clock, 3579545u);
   ASSERT_EQ(song.writes.size(), 3u);
   EXPECT_EQ(song.writes[0].sample, 0u);
@@ -91,21 +90,38 @@ std::vector<Case> bad_images() {
   };
 }
 
+// The shortest header that holds the YM3812's clock: the data starts at 54h, right after it.
+TEST(VgmReader, ReadsDataThatStartsRightAfterTheClockField) {
+  Bytes image = vgm({0x5A, 0x20, 0x01, 0x61, 0x10, 0x00, 0x5A, 0xB0, 0x31, 0x66});
+  image.erase(image.begin() + 0x54, image.begin() + 0x80);
+  put32(image, 0x34, 0x54 - 0x34);
+  put32(image, 0x04, static_cast<uint32_t>(image.size() - 4));
+  formats::VgmSong song;
+  std::string error;
+  ASSERT_TRUE(formats::parse_vgm(image, song, error)) << error;
+  EXPECT_EQ(song.ym3812_clock, 3579545u);
+  ASSERT_EQ(song.writes.size(), 2u);
+  EXPECT_EQ(song.writes[0].reg, 0x20);
+  EXPECT_EQ(song.writes[1].sample, 16u);
+  EXPECT_EQ(song.writes[1].value, 0x31);
+  EXPECT_EQ(song.end_sample, 16u);
+}
+
 TEST(VgmReader, RejectsBadInput) {
   const std::vector<Case> cases = bad_images();
   for (const Case& c : cases) {
-    opl2::VgmSong song;
+    formats::VgmSong song;
     std::string error;
-    EXPECT_FALSE(opl2::parse_vgm(c.data, song, error)) << c.what;
+    EXPECT_FALSE(formats::parse_vgm(c.data, song, error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
   }
-  opl2::VgmSong song;
+  formats::VgmSong song;
   std::string error;
-  EXPECT_FALSE(opl2::load_vgm("/nonexistent/dir/x.vgm", song, error));
+  EXPECT_FALSE(formats::load_vgm("/nonexistent/dir/x.vgm", song, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
   error.clear();
-  EXPECT_FALSE(opl2::load_vgm(BINARY_DIR, song, error)) << "a folder";
+  EXPECT_FALSE(formats::load_vgm(BINARY_DIR, song, error)) << "a folder";
   EXPECT_NE(error.find("folder"), std::string::npos) << error;
 }
 
@@ -118,9 +134,9 @@ TEST(VgmReader, NamesOffsetsAsRead) {
   const std::pair<Bytes, std::string> cases[] = {{eof, "end-of-file offset FFFFFFFFh"},
                                                  {data, "data offset FFFFFFF0h"}};
   for (const auto& [bytes, says] : cases) {
-    opl2::VgmSong song;
+    formats::VgmSong song;
     std::string error;
-    EXPECT_FALSE(opl2::parse_vgm(bytes, song, error));
+    EXPECT_FALSE(formats::parse_vgm(bytes, song, error));
     EXPECT_NE(error.find(says), std::string::npos) << error;
   }
 }
@@ -129,12 +145,12 @@ TEST(VgmReader, NamesOffsetsAsRead) {
 struct Parsed {
   bool ok;
   std::string error;
-  opl2::VgmSong song;
+  formats::VgmSong song;
 };
 
 Parsed parse_in_pieces(const Bytes& image, size_t piece) {
   Parsed p;
-  opl2::VgmParser parser([&p](const opl2::VgmWrite& w) { p.song.writes.push_back(w); });
+  formats::VgmParser parser([&p](const formats::VgmWrite& w) { p.song.writes.push_back(w); });
   for (size_t at = 0; at < image.size(); at += piece)
     parser.feed(image.data() + at, std::min(piece, image.size() - at));
   p.ok = parser.finish(p.song, p.error);
@@ -174,7 +190,7 @@ TEST(VgmReader, ReadsTheSameInAnyPieces) {
   for (const Case& c : images) {
     SCOPED_TRACE(c.what);
     Parsed whole;
-    whole.ok = opl2::parse_vgm(c.data, whole.song, whole.error);
+    whole.ok = formats::parse_vgm(c.data, whole.song, whole.error);
     for (size_t piece : {1, 2, 3, 5, 7, 64}) {
       SCOPED_TRACE(piece);
       expect_same(parse_in_pieces(c.data, piece), whole);
@@ -202,8 +218,8 @@ TEST(VgmReader, EndOfFileFieldNearItsTop) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.eof);
     put32(head, 0x04, c.eof);
-    opl2::VgmSong song;
-    opl2::VgmParser parser([&song](const opl2::VgmWrite& w) { song.writes.push_back(w); });
+    formats::VgmSong song;
+    formats::VgmParser parser([&song](const formats::VgmWrite& w) { song.writes.push_back(w); });
     parser.feed(head.data(), head.size());
     for (uint64_t at = head.size(); at < c.size; at += zeros.size())
       parser.feed(zeros.data(), static_cast<size_t>(std::min<uint64_t>(zeros.size(), c.size - at)));
@@ -246,7 +262,7 @@ TEST(VgmImage, GzipReadsAsThePlainImage) {
   for (const auto& c : cases) {
     Bytes image;
     std::string error;
-    ASSERT_TRUE(opl2::read_vgm_image(c.input.data(), c.input.size(), image, error)) << c.what;
+    ASSERT_TRUE(formats::read_vgm_image(c.input.data(), c.input.size(), image, error)) << c.what;
     EXPECT_TRUE(image == plain) << c.what;
   }
 }
@@ -271,7 +287,7 @@ TEST(VgmImage, RefusesMoreThanTheLimitsAndStopsReadingThere) {
   put32(no_end, 0x04, 0);  // no end-of-file offset: only the size limit holds
   const Bytes ok = song_image();
   const uint64_t ok_end = ok.size();
-  const uint64_t past_end = ok_end + opl2::kVgmSlack;
+  const uint64_t past_end = ok_end + formats::kVgmSlack;
   const struct {
     const char* what;
     Bytes head;
@@ -280,13 +296,13 @@ TEST(VgmImage, RefusesMoreThanTheLimitsAndStopsReadingThere) {
     const char* says;  // empty: accepted
     uint64_t limit;    // where reading has to stop
   } cases[] = {
-      {"the slack after the end", ok, past_end, opl2::kVgmMaxSize, "", past_end},
-      {"a byte more", ok, past_end + 1, opl2::kVgmMaxSize, "longer than its header", past_end},
-      {"endless after the end", ok, 1ull << 40, opl2::kVgmMaxSize, "longer than its header",
+      {"the slack after the end", ok, past_end, formats::kVgmMaxSize, "", past_end},
+      {"a byte more", ok, past_end + 1, formats::kVgmMaxSize, "longer than its header", past_end},
+      {"endless after the end", ok, 1ull << 40, formats::kVgmMaxSize, "longer than its header",
        past_end},
       {"endless without an end", no_end, 1ull << 40, 4 << 20, "larger than a VGM file can be",
        4 << 20},
-      {"endless zeros", {}, 1ull << 40, opl2::kVgmMaxSize, "no \"Vgm \" signature", 0},
+      {"endless zeros", {}, 1ull << 40, formats::kVgmMaxSize, "no \"Vgm \" signature", 0},
       {"at the size limit", no_end, 4 << 20, 4 << 20, "", 4 << 20},
   };
   for (const auto& c : cases) {
@@ -294,7 +310,7 @@ TEST(VgmImage, RefusesMoreThanTheLimitsAndStopsReadingThere) {
     Endless source{c.head, c.size};
     Bytes image;
     std::string error;
-    const bool read = opl2::read_vgm_image(std::ref(source), image, error, c.max);
+    const bool read = formats::read_vgm_image(std::ref(source), image, error, c.max);
     EXPECT_LE(source.taken, c.limit + (1 << 17)) << "reading stops at the limit";
     if (*c.says == '\0') {
       EXPECT_TRUE(read) << error;
@@ -306,7 +322,7 @@ TEST(VgmImage, RefusesMoreThanTheLimitsAndStopsReadingThere) {
   }
 
   // The same limits on what a small gzip input inflates to.
-  const Bytes padded = ok + Bytes(opl2::kVgmSlack + 1, 0);
+  const Bytes padded = ok + Bytes(formats::kVgmSlack + 1, 0);
   const Bytes bomb = gzip(no_end + Bytes(16 << 20, 0));
   ASSERT_LT(bomb.size(), 64u << 10);
   const struct {
@@ -315,15 +331,15 @@ TEST(VgmImage, RefusesMoreThanTheLimitsAndStopsReadingThere) {
     uint64_t max;
     const char* says;
   } packed[] = {
-      {"gzip past the header's end", gzip(padded), opl2::kVgmMaxSize, "longer than its header"},
+      {"gzip past the header's end", gzip(padded), formats::kVgmMaxSize, "longer than its header"},
       {"gzip past the size limit", bomb, 4 << 20, "larger than a VGM file can be"},
-      {"gzip of something else", gzip(Bytes(1 << 20, 'x')), opl2::kVgmMaxSize, "signature"},
+      {"gzip of something else", gzip(Bytes(1 << 20, 'x')), formats::kVgmMaxSize, "signature"},
   };
   for (const auto& c : packed) {
     SCOPED_TRACE(c.what);
     Bytes image;
     std::string error;
-    EXPECT_FALSE(opl2::read_vgm_image(c.input.data(), c.input.size(), image, error, c.max));
+    EXPECT_FALSE(formats::read_vgm_image(c.input.data(), c.input.size(), image, error, c.max));
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_LE(image.size(), c.max + (1 << 16));
   }
@@ -388,14 +404,14 @@ TEST(VgmImage, TwoMembersSplitWhereAReadEnds) {
     Reads source{input, c.next};
     Bytes image;
     std::string error;
-    EXPECT_TRUE(opl2::read_vgm_image(std::ref(source), image, error)) << error;
+    EXPECT_TRUE(formats::read_vgm_image(std::ref(source), image, error)) << error;
     EXPECT_EQ(image.size(), plain.size());
     EXPECT_TRUE(image == plain);
     Reads again{input, c.next};
-    opl2::VgmSong song;
+    formats::VgmSong song;
     size_t writes = 0;
-    EXPECT_TRUE(opl2::read_vgm(
-        std::ref(again), song, [&](const opl2::VgmWrite&) { ++writes; }, error))
+    EXPECT_TRUE(formats::read_vgm(
+        std::ref(again), song, [&](const formats::VgmWrite&) { ++writes; }, error))
         << error;
     EXPECT_EQ(writes, 40000u);
   }
@@ -406,7 +422,7 @@ TEST(VgmImage, TwoMembersSplitWhereAReadEnds) {
 // bytes that were cut off still follow it in memory.
 TEST(VgmReader, RefusesAFileCutByAFewBytes) {
   const Bytes whole = vgm({0x5A, 0x20, 0x01, 0x61, 0x10, 0x00, 0x5A, 0xB0, 0x31, 0x66});
-  const std::filesystem::path file = std::filesystem::path(BINARY_DIR) / "opl2_cut.vgm";
+  const std::filesystem::path file = std::filesystem::path(BINARY_DIR) / "formats_cut.vgm";
   char eof[16];
   std::snprintf(eof, sizeof eof, "%08zXh", whole.size() - 4);
   for (size_t cut = 1; cut <= 4; ++cut) {
@@ -414,25 +430,25 @@ TEST(VgmReader, RefusesAFileCutByAFewBytes) {
     const Bytes part(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
     const std::string says = std::string("truncated VGM file (end-of-file offset ") + eof +
                              " at 04h reaches past its " + std::to_string(part.size()) + " bytes)";
-    opl2::VgmSong song;
+    formats::VgmSong song;
     std::string error;
-    EXPECT_FALSE(opl2::parse_vgm(whole.data(), part.size(), song, error)) << "in memory";
+    EXPECT_FALSE(formats::parse_vgm(whole.data(), part.size(), song, error)) << "in memory";
     EXPECT_EQ(error, says);
     for (const Bytes& input : {part, gzip(part)}) {
       size_t at = 0;
-      const opl2::VgmSource source = [&](uint8_t* buffer, size_t n) -> long long {
+      const formats::VgmSource source = [&](uint8_t* buffer, size_t n) -> long long {
         n = std::min(n, input.size() - at);
         std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
         at += n;
         return static_cast<long long>(n);
       };
       error.clear();
-      EXPECT_FALSE(opl2::read_vgm(source, song, {}, error)) << "as a stream";
+      EXPECT_FALSE(formats::read_vgm(source, song, {}, error)) << "as a stream";
       EXPECT_EQ(error, says);
     }
     test_files::put_file(file, part);
     error.clear();
-    EXPECT_FALSE(opl2::load_vgm(file, song, error)) << "from a file";
+    EXPECT_FALSE(formats::load_vgm(file, song, error)) << "from a file";
     EXPECT_EQ(error, says);
   }
   std::filesystem::remove(file);
@@ -457,7 +473,7 @@ TEST(VgmImage, RefusesBrokenGzip) {
   for (const auto& c : cases) {
     Bytes image;
     std::string error;
-    EXPECT_FALSE(opl2::read_vgm_image(c.input.data(), c.input.size(), image, error)) << c.what;
+    EXPECT_FALSE(formats::read_vgm_image(c.input.data(), c.input.size(), image, error)) << c.what;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
   }
 }
@@ -466,7 +482,7 @@ TEST(VgmImage, RefusesBrokenGzip) {
 // larger than the format can address (a sparse one here, so nothing is written).
 TEST(VgmFile, ReadsRegularFilesPlainOrPackedOnly) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(BINARY_DIR) / "opl2_vgm_files";
+  const fs::path dir = fs::path(BINARY_DIR) / "formats_vgm_files";
   fs::remove_all(dir);
   fs::create_directories(dir);
   const Bytes plain = song_image();
@@ -474,42 +490,42 @@ TEST(VgmFile, ReadsRegularFilesPlainOrPackedOnly) {
     test_files::put_file(dir / name, bytes);
     return dir / name;
   };
-  opl2::VgmSong a, b;
+  formats::VgmSong a, b;
   std::string error;
-  ASSERT_TRUE(opl2::load_vgm(put("song.vgm", plain), a, error)) << error;
-  ASSERT_TRUE(opl2::load_vgm(put("song.vgz", gzip(plain)), b, error)) << error;
+  ASSERT_TRUE(formats::load_vgm(put("song.vgm", plain), a, error)) << error;
+  ASSERT_TRUE(formats::load_vgm(put("song.vgz", gzip(plain)), b, error)) << error;
   EXPECT_EQ(a.writes.size(), 200u);
   EXPECT_EQ(a.writes.size(), b.writes.size());
   EXPECT_EQ(a.end_sample, b.end_sample);
 
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
   const fs::path big = put("big.vgm", plain);
-  fs::resize_file(big, opl2::kVgmMaxSize + 1);
+  fs::resize_file(big, formats::kVgmMaxSize + 1);
   const std::pair<fs::path, const char*> refused[] = {
       {"/dev/zero", "not a regular file"},
       {dir / "pipe", "not a regular file"},
       {big, "larger than a VGM file can be"},
   };
   for (const auto& [path, says] : refused) {
-    opl2::VgmSong song;
-    EXPECT_FALSE(opl2::load_vgm(path, song, error)) << path;
+    formats::VgmSong song;
+    EXPECT_FALSE(formats::load_vgm(path, song, error)) << path;
     EXPECT_NE(error.find(says), std::string::npos) << path << ": " << error;
   }
   fs::remove_all(dir);
 }
 
 TEST(VgmWriter, RoundTripsThroughTheReader) {
-  opl2::VgmWriter w;
-  const std::vector<opl2::VgmWrite> writes = {{0, 0x01, 0x20},     {0, 0xBD, 0xC0},
-                                              {5, 0xA0, 0x44},     {21, 0xB0, 0x32},
-                                              {70000, 0xB0, 0x12}, {200000, 0x40, 0x3F}};
+  formats::VgmWriter w;
+  const std::vector<formats::VgmWrite> writes = {{0, 0x01, 0x20},     {0, 0xBD, 0xC0},
+                                                 {5, 0xA0, 0x44},     {21, 0xB0, 0x32},
+                                                 {70000, 0xB0, 0x12}, {200000, 0x40, 0x3F}};
   for (const auto& x : writes) w.write(x.sample, x.reg, x.value);
   w.finish(300000);
   w.write(300001, 0x20, 0x20);  // ignored after finish
   EXPECT_TRUE(w.finished());
-  opl2::VgmSong song;
+  formats::VgmSong song;
   std::string error;
-  ASSERT_TRUE(opl2::parse_vgm(w.bytes(), song, error)) << error;
+  ASSERT_TRUE(formats::parse_vgm(w.bytes(), song, error)) << error;
   EXPECT_EQ(song.version, 0x151u);
   EXPECT_EQ(song.ym3812_clock, 3579545u);
   EXPECT_EQ(song.total_samples, 300000u);
@@ -522,10 +538,10 @@ TEST(VgmWriter, RoundTripsThroughTheReader) {
   }
   EXPECT_TRUE(song.notes.empty());
 
-  const auto path = std::filesystem::path(BINARY_DIR) / "opl2_roundtrip.vgm";
+  const auto path = std::filesystem::path(BINARY_DIR) / "formats_roundtrip.vgm";
   ASSERT_TRUE(w.save(path));
-  opl2::VgmSong loaded;
-  ASSERT_TRUE(opl2::load_vgm(path, loaded, error)) << error;
+  formats::VgmSong loaded;
+  ASSERT_TRUE(formats::load_vgm(path, loaded, error)) << error;
   EXPECT_EQ(loaded.writes.size(), writes.size());
   std::filesystem::remove(path);
 }
@@ -533,9 +549,9 @@ TEST(VgmWriter, RoundTripsThroughTheReader) {
 // Streamed to a file, a long image (many buffers) comes out byte for byte as in memory, with
 // the header's fields written at the end.
 TEST(VgmWriter, StreamsTheSameBytesAsInMemory) {
-  const auto path = std::filesystem::path(BINARY_DIR) / "opl2_streamed.vgm";
-  opl2::VgmWriter memory, streamed;
-  auto feed = [](opl2::VgmWriter& w, int from, int to) {
+  const auto path = std::filesystem::path(BINARY_DIR) / "formats_streamed.vgm";
+  formats::VgmWriter memory, streamed;
+  auto feed = [](formats::VgmWriter& w, int from, int to) {
     for (int i = from; i < to; ++i)
       w.write(static_cast<uint64_t>(i) * 37, uint8_t(i), uint8_t(i >> 8));
   };
@@ -552,53 +568,14 @@ TEST(VgmWriter, StreamsTheSameBytesAsInMemory) {
   EXPECT_TRUE(file == memory.bytes());
   std::filesystem::remove(path);
 
-  opl2::VgmWriter nowhere;
+  formats::VgmWriter nowhere;
   EXPECT_FALSE(nowhere.open("/nonexistent/dir/x.vgm"));
   if (std::filesystem::exists("/dev/full")) {
-    opl2::VgmWriter full;
+    formats::VgmWriter full;
     ASSERT_TRUE(full.open("/dev/full"));
     feed(full, 0, 100);
     EXPECT_FALSE(full.close()) << "a write that failed";
   }
-}
-
-TEST(Wav, HeaderAndSamples) {
-  const auto path = std::filesystem::path(BINARY_DIR) / "opl2_test.wav";
-  const std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 0x1234};
-  ASSERT_TRUE(opl2::write_wav(path, 49716, samples));
-  std::ifstream in(path, std::ios::binary);
-  const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(b.size(), 44 + 2 * samples.size());
-  const auto u32 = [&](size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-  };
-  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
-  EXPECT_EQ(u32(4), b.size() - 8);
-  EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
-  EXPECT_EQ(u32(24), 49716u);
-  EXPECT_EQ(u32(28), 49716u * 2);
-  EXPECT_EQ(b[22], 1);   // mono
-  EXPECT_EQ(b[34], 16);  // bits
-  EXPECT_EQ(u32(40), 2 * samples.size());
-  EXPECT_EQ(b[44 + 2 * 3], 0xFF);
-  EXPECT_EQ(b[44 + 2 * 3 + 1], 0x7F);
-  EXPECT_EQ(b[44 + 2 * 5], 0x34);
-  EXPECT_EQ(b[44 + 2 * 5 + 1], 0x12);
-
-  // Streaming in pieces gives the same file.
-  const auto path2 = std::filesystem::path(BINARY_DIR) / "opl2_test2.wav";
-  opl2::WavWriter w;
-  ASSERT_TRUE(w.open(path2, 49716));
-  w.write(samples.data(), 2);
-  w.write(samples.data() + 2, 4);
-  EXPECT_EQ(w.samples_written(), 6u);
-  ASSERT_TRUE(w.close());
-  std::ifstream in2(path2, std::ios::binary);
-  const Bytes b2((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(b, b2);
-  std::filesystem::remove(path);
-  std::filesystem::remove(path2);
-  EXPECT_FALSE(opl2::write_wav("/nonexistent/dir/x.wav", 44100, samples));
 }
 
 }  // namespace

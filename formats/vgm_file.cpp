@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "opl2/vgm.h"
+#include "formats/vgm.h"
 
-namespace opl2 {
+namespace formats {
 namespace {
 
 constexpr size_t kChunk = 1 << 16;
@@ -241,4 +241,4 @@ bool load_vgm(const std::filesystem::path& path, VgmSong& song, std::string& err
       song, [&song](const VgmWrite& w) { song.writes.push_back(w); }, error);
 }
 
-}  // namespace opl2
+}  // namespace formats

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace opl2 {
+namespace formats {
 
 // Writes `samples` as a mono 16-bit PCM WAV file at `rate` Hz. False on any I/O error.
 bool write_wav(const std::filesystem::path& path, int rate, const std::vector<int16_t>& samples);
@@ -41,4 +41,4 @@ class WavWriter {
   bool stream_ = false;
 };
 
-}  // namespace opl2
+}  // namespace formats

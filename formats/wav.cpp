@@ -1,5 +1,5 @@
 // Mono 16-bit PCM WAV output: a 44-byte RIFF header followed by little-endian samples.
-#include "opl2/wav.h"
+#include "formats/wav.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 
-namespace opl2 {
+namespace formats {
 namespace {
 
 void put16(uint8_t* p, uint32_t v) {
@@ -111,4 +111,4 @@ void WavWriter::fail() {
   ok_ = false;
 }
 
-}  // namespace opl2
+}  // namespace formats

@@ -5,7 +5,7 @@
 // 50h (bit 30 set: a second chip); header fields that the data overlaps read as 0.
 // Commands: 5Ah aa dd writes the first YM3812, AAh aa dd the second; 61h nnnn, 62h, 63h and
 // 7nh wait; 66h ends; every other chip's command is skipped by its length.
-#include "opl2/vgm.h"
+#include "formats/vgm.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <utility>
 
-namespace opl2 {
+namespace formats {
 namespace {
 
 uint32_t get32(const uint8_t* p) {
@@ -402,4 +402,4 @@ bool VgmWriter::save(const std::filesystem::path& path) const {
   return static_cast<bool>(out);
 }
 
-}  // namespace opl2
+}  // namespace formats

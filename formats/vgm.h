@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace opl2 {
+namespace formats {
 
 inline constexpr int kVgmRate = 44100;
 
@@ -185,4 +185,4 @@ class VgmWriter {
   bool ok_ = true;
 };
 
-}  // namespace opl2
+}  // namespace formats

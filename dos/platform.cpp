@@ -1,0 +1,210 @@
+// The platform boundary, answered by a real PC in real mode: the intro's calls become the
+// instructions and software interrupts that they stand for.
+//
+// The program runs with CS = DS = ES = SS = the image's segment, 4 GB segment limits (flat
+// real mode, set up by the start code) and GS = A000h, the video window. A pointer is a
+// 32-bit offset into the image's segment.
+#include "platform/platform.h"
+
+#include <cstdint>
+
+extern "C" void flat_real_mode();
+
+namespace {
+
+// The image's segment, the base of every pointer.
+WORD image_segment() {
+  WORD segment;
+  asm("mov %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+// A pointer as a real-mode far pointer: the segment and an offset below 16.
+struct Far {
+  WORD segment, offset;
+};
+Far far_pointer(const void* pointer) {
+  uint32_t linear = ((uint32_t)image_segment() << 4) + (uint32_t)(uintptr_t)pointer;
+  return {(WORD)(linear >> 4), (WORD)(linear & 15)};
+}
+
+// The registers of one software interrupt, in and out. DS and ES hold the image's segment
+// when the caller leaves them at 0.
+struct Registers {
+  uint32_t ax = 0, bx = 0, cx = 0, dx = 0;
+  WORD ds = 0, es = 0;
+  uint32_t flags = 0;  // after the call
+  bool carry() const { return (flags & 0x01) != 0; }
+  bool zero() const { return (flags & 0x40) != 0; }
+};
+
+// INT VECTOR with R; then flat real mode again, since the service may have reset it. Some
+// BIOSes change BP, SI and DI, so all three are kept or declared.
+template <BYTE VECTOR>
+void interrupt(Registers& r) {
+  uint32_t si = r.ds ? r.ds : image_segment();
+  uint32_t di = r.es ? r.es : image_segment();
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "push %%ds\n\t"
+      "push %%es\n\t"
+      "mov %%si, %%ds\n\t"
+      "mov %%di, %%es\n\t"
+      "int %[vector]\n\t"
+      "pushfl\n\t"
+      "popl %%esi\n\t"
+      "pop %%es\n\t"
+      "pop %%ds\n\t"
+      "popl %%ebp"
+      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(si), "+D"(di)
+      : [vector] "i"(VECTOR)
+      : "memory", "cc");
+  r.flags = si;
+  flat_real_mode();
+}
+
+const BYTE DOS = 0x21, VIDEO = 0x10, KEYBOARD = 0x16;
+const WORD VIDEO_SEGMENT = 0xA000;
+
+// REP MOVSB or REP STOSB into the video window at OFFSET; COUNT stays inside the segment.
+void copy_to_window(WORD OFFSET, const BYTE* SOURCE, uint32_t COUNT) {
+  uint32_t di = OFFSET, si = (uint32_t)(uintptr_t)SOURCE;
+  asm volatile(
+      "push %%es\n\t"
+      "mov %w[segment], %%es\n\t"
+      "rep movsb (%%esi), %%es:(%%edi)\n\t"
+      "pop %%es"
+      : "+D"(di), "+S"(si), "+c"(COUNT)
+      : [segment] "r"(VIDEO_SEGMENT)
+      : "memory");
+}
+void fill_window(WORD OFFSET, BYTE VALUE, uint32_t COUNT) {
+  uint32_t di = OFFSET;
+  asm volatile(
+      "push %%es\n\t"
+      "mov %w[segment], %%es\n\t"
+      "rep stosb %%al, %%es:(%%edi)\n\t"
+      "pop %%es"
+      : "+D"(di), "+c"(COUNT)
+      : "a"(VALUE), [segment] "r"(VIDEO_SEGMENT)
+      : "memory");
+}
+
+// The bytes from OFFSET up to the segment's end; what lies past it wraps to offset 0.
+uint32_t room_before_wrap(WORD OFFSET) {
+  return 0x10000u - OFFSET;
+}
+
+}  // namespace
+
+void OUTB(WORD PORT, BYTE VALUE) {
+  asm volatile("outb %0, %1" : : "a"(VALUE), "Nd"(PORT));
+}
+void OUTW(WORD PORT, WORD VALUE) {
+  asm volatile("outw %0, %1" : : "a"(VALUE), "Nd"(PORT));
+}
+BYTE INB(WORD PORT) {
+  BYTE VALUE;
+  asm volatile("inb %1, %0" : "=a"(VALUE) : "Nd"(PORT));
+  return VALUE;
+}
+
+void VIDEO_WRITE(WORD OFFSET, BYTE VALUE) {
+  *(volatile BYTE __attribute__((address_space(256)))*)(uintptr_t)OFFSET = VALUE;  // GS:
+}
+void VIDEO_COPY(WORD OFFSET, const BYTE* SOURCE, WORD COUNT) {
+  uint32_t ROOM = room_before_wrap(OFFSET);
+  if (COUNT <= ROOM) {
+    copy_to_window(OFFSET, SOURCE, COUNT);
+  } else {
+    copy_to_window(OFFSET, SOURCE, ROOM);
+    copy_to_window(0, SOURCE + ROOM, COUNT - ROOM);
+  }
+}
+void VIDEO_FILL(WORD OFFSET, BYTE VALUE, WORD COUNT) {
+  uint32_t ROOM = room_before_wrap(OFFSET);
+  if (COUNT <= ROOM) {
+    fill_window(OFFSET, VALUE, COUNT);
+  } else {
+    fill_window(OFFSET, VALUE, ROOM);
+    fill_window(0, VALUE, COUNT - ROOM);
+  }
+}
+
+bool DOS_ALLOC(WORD PARAGRAPHS, WORD* SEGMENT) {
+  Registers r;
+  r.ax = 0x4800;
+  r.bx = PARAGRAPHS;
+  interrupt<DOS>(r);
+  if (r.carry()) return true;
+  *SEGMENT = (WORD)r.ax;
+  return false;
+}
+bool DOS_FREE(WORD SEGMENT) {
+  Registers r;
+  r.ax = 0x4900;
+  r.es = SEGMENT;
+  interrupt<DOS>(r);
+  return r.carry();
+}
+bool DOS_OPEN(const char* NAME, BYTE MODE, WORD* HANDLE) {
+  Far name = far_pointer(NAME);
+  Registers r;
+  r.ax = 0x3D00u | MODE;
+  r.ds = name.segment;
+  r.dx = name.offset;
+  interrupt<DOS>(r);
+  if (r.carry()) return true;
+  *HANDLE = (WORD)r.ax;
+  return false;
+}
+bool DOS_READ(WORD HANDLE, WORD SEGMENT, WORD OFFSET, WORD COUNT, WORD* READ) {
+  Registers r;
+  r.ax = 0x3F00;
+  r.bx = HANDLE;
+  r.cx = COUNT;
+  r.ds = SEGMENT;
+  r.dx = OFFSET;
+  interrupt<DOS>(r);
+  if (r.carry()) return true;
+  *READ = (WORD)r.ax;
+  return false;
+}
+bool DOS_CLOSE(WORD HANDLE) {
+  Registers r;
+  r.ax = 0x3E00;
+  r.bx = HANDLE;
+  interrupt<DOS>(r);
+  return r.carry();
+}
+void DOS_EXIT(BYTE RETURN) {
+  Registers r;
+  r.ax = 0x4C00u | RETURN;
+  interrupt<DOS>(r);
+  __builtin_unreachable();
+}
+
+BYTE* DOS_MEMORY(WORD SEGMENT, WORD OFFSET) {
+  // Flat real mode reaches any linear address through DS; the offset wraps at 4 GB for a
+  // segment below the image's.
+  uint32_t linear = ((uint32_t)SEGMENT << 4) + OFFSET;
+  return (BYTE*)(uintptr_t)(linear - ((uint32_t)image_segment() << 4));
+}
+
+void BIOS_SET_MODE(BYTE MODE) {
+  Registers r;
+  r.ax = MODE;  // AH = 00h
+  interrupt<VIDEO>(r);
+}
+bool BIOS_KEY_READY() {
+  Registers r;
+  r.ax = 0x0100;
+  interrupt<KEYBOARD>(r);
+  return !r.zero();
+}
+WORD BIOS_KEY_READ() {
+  Registers r;
+  r.ax = 0x0000;
+  interrupt<KEYBOARD>(r);
+  return (WORD)r.ax;
+}

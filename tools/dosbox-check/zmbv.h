@@ -1,0 +1,27 @@
+// The frames of a DOSBox video capture: an AVI file whose video stream is ZMBV (zlib-
+// compressed, palettised, with block-motion deltas against the previous frame).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dosbox {
+
+struct ZmbvFrame {
+  int width = 0, height = 0;
+  std::array<uint8_t, 768> palette{};  // red, green, blue per colour, 8 bits each
+  std::vector<uint8_t> pixels;         // colour numbers, rows top to bottom
+};
+
+// Decodes every video frame of the AVI file at `path`, in order, 8-bit palettised ZMBV only.
+// A file cut short (a capture still being written) ends at its last whole frame. False with
+// a reason in `error` for a file that is not such a capture or holds a damaged frame.
+bool read_zmbv(const std::string& path, std::vector<ZmbvFrame>& frames, std::string& error);
+
+// The number of video chunks in the AVI file at `path` so far, without decoding them; 0 for
+// a file that is not there yet. For watching a capture grow.
+int count_video_chunks(const std::string& path);
+
+}  // namespace dosbox

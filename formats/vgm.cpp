@@ -8,6 +8,7 @@
 #include "formats/vgm.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -331,14 +332,20 @@ bool VgmWriter::open(const std::filesystem::path& path) {
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) return false;
   ok_ = true;
+  error_ = 0;
   flush();
   return ok_;
 }
 
 void VgmWriter::flush() {
   if (!file_ || data_.empty()) return;
-  if (std::fwrite(data_.data(), 1, data_.size(), file_) != data_.size()) ok_ = false;
+  if (std::fwrite(data_.data(), 1, data_.size(), file_) != data_.size()) fail();
   data_.clear();
+}
+
+void VgmWriter::fail() {
+  if (ok_) error_ = errno;
+  ok_ = false;
 }
 
 void VgmWriter::push(uint8_t a) {
@@ -354,10 +361,10 @@ bool VgmWriter::close() {
   // The header again, now that its sizes are known.
   uint8_t fields[4];
   put32(fields, static_cast<uint32_t>(size_ - 4));
-  if (std::fseek(file_, 0x04, SEEK_SET) != 0 || std::fwrite(fields, 1, 4, file_) != 4) ok_ = false;
+  if (std::fseek(file_, 0x04, SEEK_SET) != 0 || std::fwrite(fields, 1, 4, file_) != 4) fail();
   put32(fields, total_field(now_));
-  if (std::fseek(file_, 0x18, SEEK_SET) != 0 || std::fwrite(fields, 1, 4, file_) != 4) ok_ = false;
-  if (std::fclose(file_) != 0) ok_ = false;
+  if (std::fseek(file_, 0x18, SEEK_SET) != 0 || std::fwrite(fields, 1, 4, file_) != 4) fail();
+  if (std::fclose(file_) != 0) fail();
   file_ = nullptr;
   return ok_;
 }

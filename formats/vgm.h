@@ -158,6 +158,8 @@ class VgmWriter {
   // Finishes the image at the last write (unless finish() came first) and closes the file;
   // false if anything failed since open().
   bool close();
+  // The system's error number of the first failure since open(); 0 if none gave one.
+  int error() const { return error_; }
 
   // A write at `sample` (44100 Hz); stamps must not go backwards (an earlier one is taken
   // as the current time).
@@ -176,6 +178,7 @@ class VgmWriter {
   void wait_until(uint64_t sample);
   void push(uint8_t a);
   void flush();
+  void fail();  // takes errno as the reason, unless a failure came before
 
   std::vector<uint8_t> data_;
   uint64_t now_ = 0;
@@ -183,6 +186,7 @@ class VgmWriter {
   bool finished_ = false;
   std::FILE* file_ = nullptr;
   bool ok_ = true;
+  int error_ = 0;
 };
 
 }  // namespace formats

@@ -253,14 +253,15 @@ void VgmParser::feed(const uint8_t* d, size_t n) {
 }
 
 bool VgmParser::finish(VgmSong& song, std::string& error) {
-  // The reasons in the order of the checks on a whole image: its header, its size against
-  // the header's end, the data's start, then the commands.
+  // The reasons in the order of the checks: its header, then the first bad command (where
+  // reading stops, wherever the image ends), its size against the header's end, the data's
+  // start, and the end of the commands.
   const auto fail = [&](std::string reason) {
     error = std::move(reason);
     return false;
   };
   if (state_ == State::kHeader) check_header();
-  if (header_failed_) return fail(error_);
+  if (header_failed_ || !error_.empty()) return fail(error_);
   if (eof_ != 0 && eof_ + 4 > size_) {
     return fail("truncated VGM file (end-of-file offset " + hex(eof_, 8) +
                 " at 04h reaches past its " + std::to_string(size_) + " bytes)");
@@ -268,7 +269,6 @@ bool VgmParser::finish(VgmSong& song, std::string& error) {
   if (start_ > std::min(end_, size_)) {
     return fail("VGM data offset " + hex(rel_, 8) + " at 34h points past the end of the file");
   }
-  if (!error_.empty()) return fail(error_);
   if (!ended_) {
     if (state_ == State::kBlock) return fail("truncated VGM data block at " + hex(block_at_, 8));
     if (partial_size_ != 0) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "capture/checks.h"
+#include "capture/child.h"
 #include "capture/options.h"
 #include "capture/sink.h"
 #include "capture/video.h"
@@ -36,22 +38,24 @@ constexpr int64_t kPlayOutFrames = 134;
 // ---------------------------------------------------------------- signals
 
 // The first SIGINT, SIGTERM or SIGHUP, 0 until one comes. The run stops at the next frame
-// and finishes its outputs; a second signal, or SIGQUIT, ends the program at once.
-volatile sig_atomic_t g_signal = 0;
+// and finishes its outputs; a second signal, or SIGQUIT, ends the program at once. (Taken in
+// one step, so that two signals are never both the first.)
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 bool g_stderr_tty = false;
 
 extern "C" void on_stop_signal(int sig) {
-  if (g_signal != 0 || sig == SIGQUIT) {
+  int none = 0;
+  if (sig == SIGQUIT || !g_signal.compare_exchange_strong(none, sig)) {
     // Unfinished outputs are no use. (The video's writer is stopped first, so that it
     // cannot make its file again once that is gone.)
-    host::stop_video_writer();
+    stop_video_writer();
     output::remove_unfinished_outputs();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered as soon as this handler returns
     return;
   }
-  g_signal = sig;
-  host::video_interrupt();  // (a video writer waiting on ffmpeg gives up within a second)
+  video_interrupt();  // (a video writer waiting on ffmpeg gives up within a second)
   static const char kNote[] =
       "\nintro-capture: stopping at the next frame (a second signal ends at once)\n";
   // (Without a terminal, no blank line in front: the progress line is not drawn in place.)

@@ -154,7 +154,7 @@ Settings parse_arguments(int argc, char** argv) {
   if (s.hash && s.raw == "-") bad_usage("--hash and --raw - both want stdout");
   if (s.lossless) {
     if (s.video.empty()) bad_usage("--lossless goes with --video FILE.mkv");
-    if (host::lower_extension(s.video) != ".mkv")
+    if (lower_extension(s.video) != ".mkv")
       bad_usage("--lossless wants a .mkv file, not '" + s.video + "'");
     if (s.video_size) bad_usage("--lossless keeps the pictures at 320x400; drop --video-size");
   }

@@ -17,11 +17,9 @@
 #include "machine/machine.h"
 #include "output/output_file.h"
 
-namespace host {
-struct VideoSettings;  // capture/video.h
-}
-
 namespace capture {
+
+struct VideoSettings;  // capture/video.h
 
 // What an output writes to, as the command line named it.
 struct Destination {
@@ -118,6 +116,6 @@ std::unique_ptr<Sink> make_wav_sink(const std::string& path);
 std::unique_ptr<Sink> make_vgm_sink(const std::string& path);
 std::unique_ptr<Sink> make_trace_sink(const std::string& path);
 std::unique_ptr<Sink> make_hash_sink();
-std::unique_ptr<Sink> make_video_sink(const host::VideoSettings& settings);
+std::unique_ptr<Sink> make_video_sink(const VideoSettings& settings);
 
 }  // namespace capture

@@ -1,4 +1,5 @@
 // --video: the frames and the sound handed to ffmpeg, which makes a finished video file.
+#include "capture/program_path.h"
 #include "capture/sink.h"
 #include "capture/video.h"
 
@@ -8,15 +9,15 @@ namespace {
 
 class VideoSink : public Sink {
  public:
-  explicit VideoSink(const host::VideoSettings& settings)
+  explicit VideoSink(const VideoSettings& settings)
       : Sink({Destination::kFile, "--video", settings.path}), settings_(settings) {}
 
   bool open() override {
-    if (!host::find_program("ffmpeg")) {
+    if (program_path("ffmpeg").empty()) {
       return say("--video needs ffmpeg, which is not installed (apt-get install ffmpeg)");
     }
     // (The writer prepares its file as every output does; see OutputFile.)
-    video_ = std::make_unique<host::VideoOut>(settings_);
+    video_ = std::make_unique<VideoOut>(settings_);
     if (video_->open()) return true;
     video_.reset();
     return false;
@@ -32,13 +33,13 @@ class VideoSink : public Sink {
   void discard() override { video_.reset(); }
 
  private:
-  host::VideoSettings settings_;
-  std::unique_ptr<host::VideoOut> video_;
+  VideoSettings settings_;
+  std::unique_ptr<VideoOut> video_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_video_sink(const host::VideoSettings& settings) {
+std::unique_ptr<Sink> make_video_sink(const VideoSettings& settings) {
   return std::make_unique<VideoSink>(settings);
 }
 

@@ -39,7 +39,8 @@ struct Registers {
 };
 
 // INT VECTOR with R; then flat real mode again, since the service may have reset it. Some
-// BIOSes change BP, SI and DI, so all three are kept or declared.
+// BIOSes change BP, SI and DI, so all three are kept or declared; the segment registers are
+// kept too (GS is the video window).
 template <BYTE VECTOR>
 void interrupt(Registers& r) {
   uint32_t si = r.ds ? r.ds : image_segment();
@@ -48,11 +49,15 @@ void interrupt(Registers& r) {
       "pushl %%ebp\n\t"
       "push %%ds\n\t"
       "push %%es\n\t"
+      "push %%fs\n\t"
+      "push %%gs\n\t"
       "mov %%si, %%ds\n\t"
       "mov %%di, %%es\n\t"
       "int %[vector]\n\t"
       "pushfl\n\t"
       "popl %%esi\n\t"
+      "pop %%gs\n\t"
+      "pop %%fs\n\t"
       "pop %%es\n\t"
       "pop %%ds\n\t"
       "popl %%ebp"

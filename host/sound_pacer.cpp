@@ -47,9 +47,10 @@ void SoundPacer::control(int64_t queued, double seconds) {
                                   1.0 + kMaxCorrection));
 }
 
-void SoundPacer::skip(int64_t queued) {
+void SoundPacer::to_target(int64_t depth) {
   fade_out_left_ = fade_;
-  skip_left_ = queued - target_;
+  skip_left_ = std::max<int64_t>(depth - target_, 0);
+  fill_left_ = std::max<int64_t>(target_ - depth, 0);
   fade_in_left_ = fade_;
 }
 
@@ -87,24 +88,24 @@ void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, std::vector
     if (queued <= 0 && !lead_given_) {
       // Ran dry: the target in silence, then the new samples fade in.
       lead_given_ = true;
-      fade_out_left_ = skip_left_ = 0;
+      fade_out_left_ = skip_left_ = fill_left_ = 0;
       fade_in_left_ = fade_;
       out.insert(out.end(), static_cast<size_t>(target_), 0);
-    } else if (queued > excess_limit_ && skip_left_ == 0 && fade_out_left_ == 0) {
+    } else if (queued > excess_limit_ && !shaping()) {
       // Far too much queued: fade out, skip down to the target, fade in.
-      skip(queued);
+      to_target(queued);
     }
   } else if (resetting_) {
     // Back in the normal range: the reset ends once the depth has stayed there a while,
-    // with the excess that is left skipped.
+    // with what is left too far above or below the target brought to it.
     settle_seconds_ += seconds;
     settle_sum_ += static_cast<double>(queued) * seconds;
-    if (settle_seconds_ >= kSettleSeconds && skip_left_ == 0 && fade_out_left_ == 0) {
+    if (settle_seconds_ >= kSettleSeconds && !shaping()) {
       const double mean = settle_sum_ / settle_seconds_;
-      const bool trim = mean > target_ + target_ / 4.0;
-      if (trim) skip(static_cast<int64_t>(std::llround(mean)));
+      const bool off = std::abs(mean - target_) > target_ / 4.0;
+      if (off) to_target(std::llround(mean));
       resetting_ = false;
-      level_ = trim ? target_ : mean;
+      level_ = off ? target_ : mean;
     }
   } else if (n > 0) {
     control(queued, seconds);
@@ -117,24 +118,29 @@ void SoundPacer::feed(const int16_t* chip, size_t n, int64_t queued, std::vector
 }
 
 void SoundPacer::shape(std::vector<int16_t>& samples, size_t from) {
-  // Output of fades and skips, in this order; nothing to do in normal play.
-  if (fade_out_left_ == 0 && skip_left_ == 0 && fade_in_left_ == 0) return;
-  size_t kept = from;
-  for (size_t i = from; i < samples.size(); ++i) {
-    float s = samples[i];
+  // Output of fades, skips and silence, in this order; nothing to do in normal play. The new
+  // samples are read from a copy, since silence makes the output longer than they are.
+  if (!shaping() && fade_in_left_ == 0) return;
+  shaped_.assign(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end());
+  samples.resize(from);
+  for (const int16_t sample : shaped_) {
+    float s = sample;
     if (fade_out_left_ > 0) {
       s *= rise(static_cast<double>(fade_out_left_) / (fade_ + 1));
       --fade_out_left_;
     } else if (skip_left_ > 0) {
       --skip_left_;
       continue;
-    } else if (fade_in_left_ > 0) {
-      s *= rise(1.0 - static_cast<double>(fade_in_left_) / (fade_ + 1));
-      --fade_in_left_;
+    } else {
+      samples.insert(samples.end(), static_cast<size_t>(fill_left_), 0);
+      fill_left_ = 0;
+      if (fade_in_left_ > 0) {
+        s *= rise(1.0 - static_cast<double>(fade_in_left_) / (fade_ + 1));
+        --fade_in_left_;
+      }
     }
-    samples[kept++] = static_cast<int16_t>(std::lround(s));
+    samples.push_back(static_cast<int16_t>(std::lround(s)));
   }
-  samples.resize(kept);
 }
 
 }  // namespace host

@@ -23,10 +23,12 @@
 // ran dry), and a hold-up the host reports (a device opened again), are hold-ups too, whatever
 // the depth then. One hold-up is one reset, however many frames it takes to get back to a
 // normal depth; a reset ends once the depth has stayed in the normal range for a quarter of a
-// second, and what it then still holds above the target by more than a quarter is skipped
-// too (so a queue that stood still while the device behind it ran dry, and is too deep once
-// it plays again, is back at the target a quarter of a second later). The start is settled the same
-// way (a device that starts late, or that takes a burst at first), without counting as a reset.
+// second, and what it then still holds above or below the target by more than a quarter is
+// skipped, or made up with silence, in the same way (so a queue that stood still while the
+// device behind it ran dry is back at the target a quarter of a second later, whether it is
+// too deep once it plays again or was emptied in a burst into a device that ran dry). The
+// start is settled the same way (a device that starts late, or that takes a burst at first),
+// without counting as a reset.
 #pragma once
 
 #include <cstddef>
@@ -66,9 +68,12 @@ class SoundPacer {
   static constexpr double kHoldUpSeconds = 0.1;  // a wall-time gap between feeds this long
 
  private:
-  void skip(int64_t queued);
+  // Brings a queue of `depth` to the target: a fade out, the excess skipped or the shortfall
+  // made up with silence, and a fade in.
+  void to_target(int64_t depth);
+  bool shaping() const { return fade_out_left_ > 0 || skip_left_ > 0 || fill_left_ > 0; }
   void control(int64_t queued, double seconds);
-  // Applies the fades and skips under way to samples[from...].
+  // Applies the fades, skips and silence under way to samples[from...].
   void shape(std::vector<int16_t>& samples, size_t from);
 
   opl2::Resampler resampler_;  // also holds the two rates
@@ -91,9 +96,11 @@ class SoundPacer {
   bool lead_given_ = false;
   double settle_seconds_ = 0.0;  // chip time fed since the depth came back
   double settle_sum_ = 0.0;      // the depth over that time, integrated
-  int64_t fade_out_left_ = 0;    // samples still to fade out before the skip
+  int64_t fade_out_left_ = 0;    // samples still to fade out before the skip or silence
   int64_t skip_left_ = 0;        // samples still to skip
+  int64_t fill_left_ = 0;        // samples of silence still to put in
   int64_t fade_in_left_ = 0;     // samples still to fade in
+  std::vector<int16_t> shaped_;  // a feed's samples, while silence is put in among them
 };
 
 }  // namespace host

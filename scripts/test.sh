@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and builds the project (release and ASan/UBSan), then runs every test in both
-# builds, and the web page's test in a browser (scripts/web-test.sh). Ends with ctest's
-# summary; the exit code is non-zero when anything failed.
+# builds, the web page's test in a browser (scripts/web-test.sh) and the MS-DOS build's test
+# in DOSBox (tests/dos/dosbox-test.sh). The exit code is non-zero when anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" || exit 1
@@ -15,4 +15,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" </dev/null || status=1
 echo "== tests: the web page in Chromium (build-web/) =="
 "$root/scripts/web-test.sh" || status=1
+echo "== tests: the MS-DOS build in DOSBox (build-dos/) =="
+"$root/tests/dos/dosbox-test.sh" || status=1
 exit "$status"

@@ -32,6 +32,9 @@ EM_JS(void, page_show_scaled, (const uint32_t* pixels, int w, int h, const int* 
                                int count), {
   Module.page.showScaled(pixels, w, h, bands, count);
 });
+EM_JS(void, page_frame, (double frame), {
+  Module.page.frame(frame);
+});
 EM_JS(void, page_sound, (const int16_t* samples, int count, double ratio, double resets), {
   Module.page.sound(samples, count, ratio, resets);
 });
@@ -104,12 +107,14 @@ int g_layout = 0;
 
 // The newest picture for the canvas; black in text mode. It is kept as the machine gives it
 // and turned into RGBA or scaled only when it is shown: the machine may make more pictures
-// than the display shows.
+// than the display shows. `frame` is its number among the intro's graphics frames, counted
+// from 0 as the capture program counts them; the page learns it with the picture.
 class Screen {
  public:
-  void keep(const pc::Picture& picture) {
+  void keep(const pc::Picture& picture, int64_t frame) {
     graphics_ = host::shows_graphics(picture);
     if (!graphics_) return;
+    frame_ = frame;
     width_ = picture.width;
     height_ = picture.height;
     rgb_.assign(picture.rgb.begin(), picture.rgb.end());
@@ -127,6 +132,7 @@ class Screen {
       page_show(nullptr, 0, 0);
       return;
     }
+    page_frame(static_cast<double>(frame_));
     if (g_canvas_w > 0) {
       show_scaled(relaid);
       return;
@@ -169,6 +175,7 @@ class Screen {
   std::vector<uint8_t> rgb_;
   std::vector<uint8_t> rgba_;
   int width_ = 0, height_ = 0;
+  int64_t frame_ = -1;
   bool graphics_ = false, shown_graphics_ = false, fresh_ = false;
   int layout_ = -1;
   host::SharpScaler scaler_;
@@ -191,6 +198,7 @@ int run_paced(int sound_rate) {
   host::Pacing pacing;
   // The display frame being made, in ns of the page's clock.
   int64_t frame_ns = page_ns(emscripten_get_now());
+  int64_t frames = 0;  // the intro's graphics frames so far
   machine.on_retrace = [&](const pc::Picture& picture) {
     // Until this retrace's time has come, the newest picture is shown and the machine waits
     // for the next frame.
@@ -205,7 +213,7 @@ int run_paced(int sound_rate) {
       g_keys.pop_front();
     }
     sound.feed(machine);
-    screen.keep(picture);
+    screen.keep(picture, picture.graphics ? frames++ : -1);
   };
   const int code = machine.run(START);
   g_failed_open = machine.failed_open();
@@ -231,7 +239,7 @@ int run_unpaced(int64_t frames, int64_t key_at) {
     if (frame == key_at) machine.press_key(host::kKeyScan, host::kKeyCharacter);
     if (counted >= frames) {
       // The last frame stays on the canvas, so that the drawing can be checked against it.
-      screen.keep(picture);
+      screen.keep(picture, frame);
       screen.show();
       throw pc::Stop{0};
     }

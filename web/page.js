@@ -48,12 +48,14 @@
   // the last half second), the pacer's rate correction and resets, the times the machine's
   // clock was joined to the display's (once at the start, then after each hold-up) and the
   // intro's exit code; how the picture is drawn ('webgl' or '2d'), whether the run has sound
-  // and at what rate, and the times the sound was paused for missing animation frames.
+  // and at what rate, and the times the sound was paused for missing animation frames; the
+  // number of the intro's picture on the screen (its graphics frames counted from 0, as
+  // intro-capture counts them; -1 for none).
   // grab() returns the screen's pixels ({width, height, data}: RGBA rows from the top), drawn
   // again for it where WebGL keeps no picture once shown.
   const status = {
     state: 'loading', underruns: 0, lead_ms: 0, ratio: 1, resets: 0, joins: 0, code: null,
-    drawing: '', sound: false, rate: 0, stalls: 0, grab: () => grab(),
+    drawing: '', sound: false, rate: 0, stalls: 0, frame: -1, grab: () => grab(),
   };
   window.intro = status;
 
@@ -291,6 +293,7 @@
   }
 
   function show(rgba, width, height) {
+    if (rgba === 0) status.frame = -1;
     fit();
     drawer.show(rgba, width, height, canvas.width, canvas.height);
   }
@@ -508,6 +511,7 @@
       page: {
         show,
         showScaled: (...args) => drawer.showScaled(...args),
+        frame: (frame) => { status.frame = frame; },
         sound: (samples, count, ratio, resets) => sound.post(samples, count, ratio, resets),
         queued: () => sound.queued(),
         nextFrame,
@@ -569,8 +573,10 @@
     if (what === 2) {
       event.preventDefault();
       if (!event.repeat) toggleFullscreen();
-    } else if (what === 1 && !/^F\d+$/.test(event.code)) {
-      event.preventDefault();  // space, Tab and the arrows are the intro's, not the page's
+    } else if (what === 1) {
+      // Space, Tab, the arrows and the F keys that the browser does not keep are the intro's,
+      // not the page's.
+      event.preventDefault();
     }
   }
 

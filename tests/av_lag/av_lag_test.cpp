@@ -16,6 +16,7 @@
 #include "formats/wav.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -30,13 +31,15 @@ constexpr int64_t kDropAt = 4 * kRate;  // stream samples where the faults go
 constexpr int64_t kRepeatAt = 6 * kRate;
 constexpr int64_t kGapAt = 8 * kRate;
 
-struct Result {
-  std::string last;                 // the final line
-  std::vector<std::string> events;  // "dropped", "repeated", "gap" lines
-  int status = -1;
+// What av-lag said about a run: its exit code and standard error, its last line and the lines
+// of the faults it found ("dropped", "repeated", "gap").
+struct Analysis {
+  test_process::Result run;
+  std::string last;
+  std::vector<std::string> events;
 };
 
-Result run(const fs::path& dir, bool faults) {
+Analysis analyse(const fs::path& dir, bool faults) {
   fs::create_directories(dir);
   // The chip: half a second of silence, then 11.5 s of notes of 120 ms at random pitches,
   // each with three overtones, so that a stretch of it matches only at its own place.
@@ -116,22 +119,19 @@ Result run(const fs::path& dir, bool faults) {
   }
   times.close();
 
-  const fs::path out = dir / "out.txt";
-  const std::string command =
-      std::string(BINARY_DIR) + "/tools/av-lag/av-lag analyse " + (dir / "timing.log").string() +
-      " " + (dir / "recording.raw").string() + " " + (dir / "recording.times").string() + " " +
-      (dir / "reference.wav").string() + " >" + out.string() + " 2>&1";
-  Result result;
-  result.status = std::system(command.c_str());
-  std::ifstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
+  Analysis analysis;
+  analysis.run =
+      test_process::run({std::string(BINARY_DIR) + "/tools/av-lag/av-lag", "analyse",
+                         (dir / "timing.log").string(), (dir / "recording.raw").string(),
+                         (dir / "recording.times").string(), (dir / "reference.wav").string()});
+  std::istringstream out(analysis.run.out);
+  for (std::string line; std::getline(out, line);) {
     for (const char* kind : {"av-lag: dropped at", "av-lag: repeated at", "av-lag: gap at"}) {
-      if (line.rfind(kind, 0) == 0) result.events.push_back(line.substr(8));
+      if (line.rfind(kind, 0) == 0) analysis.events.push_back(line.substr(8));
     }
-    result.last = line;
+    analysis.last = line;
   }
-  return result;
+  return analysis;
 }
 
 // The numbers of the final line.
@@ -159,8 +159,8 @@ TEST(AvLag, SteeredRatioIsNoFaultAndEachFaultCountsOnce) {
   const fs::path& root = folder.path;
   for (const bool faults : {false, true}) {
     SCOPED_TRACE(faults ? "with faults" : "clean");
-    const Result r = run(root / (faults ? "faults" : "clean"), faults);
-    ASSERT_EQ(r.status, 0) << r.last;
+    const Analysis r = analyse(root / (faults ? "faults" : "clean"), faults);
+    ASSERT_EQ(r.run.code, 0) << r.run.err << r.last;
     const Summary s = parse(r.last);
     // The lag: 20 ms, the gap's 128 samples (2.7 ms) more after it.
     EXPECT_NEAR(s.median, 20.0, 0.5) << r.last;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,13 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "formats/vgm.h"
 #include "host/frame_hash.h"
-#include "host/frame_list.h"
 #include "host/frame_rate.h"
-#include "host/missing_font.h"
 #include "machine/machine.h"
-#include "platform/platform.h"
+#include "machine/vga.h"
+#include "opl2/opl2.h"
 #include "tests/capture/capture_paths.h"
+#include "tests/support/process.h"
+#include "tests/support/wav.h"
 
 namespace fs = std::filesystem;
 
@@ -38,18 +39,22 @@ namespace {
 
 using namespace capture_test;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test_files::wav_samples;
+using test_process::Result;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+// The intro's frame rate: that of the VGA's 400-line timing of mode 13h, which it keeps.
+const host::Rate kRate = [] {
+  pc::Vga vga;
+  vga.power_on(0);
+  vga.set_mode(0x13, 0);
+  return host::frame_rate(vga.timing().dot_hz, vga.timing().frame_dots());
+}();
+const double kFrameSeconds = 1 / kRate.value();
+// The sound's rate in its files, and the VGM log's time step.
+constexpr int kSoundRate = opl2::kNativeFileRate;
+constexpr int kVgmRate = formats::kVgmRate;
+// One picture as --raw writes it: 320 x 400 pixels, RGB.
+constexpr size_t kFrameBytes = 320 * 400 * 3;
 
 // A scratch folder per test, emptied first.
 class Capture : public ::testing::Test {
@@ -63,22 +68,13 @@ class Capture : public ::testing::Test {
 
   fs::path at(const std::string& name) const { return dir_ / name; }
 
-  // Runs the program with `args` (already quoted where needed) and collects its output;
-  // standard output goes to `stdout_to` instead when that is given.
+  // Runs the program with `args` (words for the shell, already quoted where needed) and
+  // collects its output; standard output goes to `stdout_to` instead when that is given.
   Result run(const std::string& args, const std::string& program = kCapture.string(),
              const std::string& stdout_to = "") {
-    static int n = 0;
-    fs::path out = at("stdout." + std::to_string(n));
-    fs::path err = at("stderr." + std::to_string(n++));
-    std::string command = quote(program) + " " + args + " >" +
-                          quote(stdout_to.empty() ? out.string() : stdout_to) + " 2>" +
-                          quote(err.string()) + " </dev/null";
-    int status = std::system(command.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    test_process::Command command{"sh", "-c", quote(program) + " " + args};
+    command.stdout_file = stdout_to;
+    return test_process::run(command);
   }
 
   std::string assets() const { return "--dir " + quote(kAssets.string()); }
@@ -94,28 +90,6 @@ class Capture : public ::testing::Test {
 
   fs::path dir_;
 };
-
-// The samples of a mono 16-bit WAV file written by the program (44-byte header).
-std::vector<int16_t> wav_samples(const std::string& bytes, int* rate = nullptr) {
-  std::vector<int16_t> samples;
-  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-    ADD_FAILURE() << "not a WAV file";
-    return samples;
-  }
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-  };
-  if (rate) *rate = static_cast<int>(u32(24));
-  EXPECT_EQ(u32(40), bytes.size() - 44) << "data size in the header";
-  for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
-                                           static_cast<uint8_t>(bytes[i + 1]) << 8));
-  }
-  return samples;
-}
 
 // A short run with a key: start-up, a few passes of the loop, play-out, exit.
 constexpr int kKeyAt = 150;
@@ -148,9 +122,9 @@ TEST_F(Capture, SameInputsGiveTheSameBytes) {
   // The song plays: the sound is not silent, and lasts as long as the frames.
   int rate = 0;
   std::vector<int16_t> samples = wav_samples(wav_a, &rate);
-  EXPECT_EQ(rate, 49716);
+  EXPECT_EQ(rate, kSoundRate);
   double seconds = static_cast<double>(samples.size()) / rate;
-  EXPECT_NEAR(seconds, hashes.size() * 1796.0 / 125875.0, 2.0 / 70);
+  EXPECT_NEAR(seconds, static_cast<double>(hashes.size()) * kFrameSeconds, 2 * kFrameSeconds);
   int peak = 0;
   for (int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
   EXPECT_GT(peak, 500);
@@ -165,7 +139,7 @@ TEST_F(Capture, WithoutSoundCardThePictureIsTheSameAndTheSoundSilent) {
   EXPECT_EQ(lines_of(card.out).size(), 300u);
   EXPECT_EQ(card.out, none.out);
   std::vector<int16_t> samples = wav_samples(slurp(at("none.wav")));
-  EXPECT_GT(samples.size(), 49716u * 4);
+  EXPECT_GT(samples.size(), kSoundRate * 4u);
   for (int16_t s : samples) ASSERT_EQ(s, 0);
 }
 
@@ -260,50 +234,16 @@ TEST_F(Capture, PngWritesOnlyTheListedFrames) {
   EXPECT_NE(bad.err.find("--only"), std::string::npos) << bad.err;
 }
 
-TEST(FrameList, ParsesNumbersAndRanges) {
-  struct Case {
-    const char* text;
-    std::vector<int64_t> in, out;
-  } cases[] = {
-      {"0", {0}, {1}},
-      {"0,100,200-300", {0, 100, 200, 250, 300}, {1, 99, 101, 199, 301}},
-      {"7-7", {7}, {6, 8}},
-      {"5-9,1-6", {1, 5, 6, 9}, {0, 10}},
-      {"300-200x", {}, {}},
-      // Ranges that reach the largest frame number still merge and hold their ends.
-      {"0-9223372036854775807,5", {0, 5, INT64_MAX}, {-1}},
-      {"9223372036854775807,3-4,9223372036854775806", {3, 4, INT64_MAX - 1, INT64_MAX}, {5}},
-  };
-  for (const Case& c : cases) {
-    auto list = host::FrameList::parse(c.text);
-    if (c.in.empty()) {
-      EXPECT_FALSE(list) << c.text;
-      continue;
-    }
-    ASSERT_TRUE(list) << c.text;
-    for (int64_t f : c.in) EXPECT_TRUE(list->contains(f)) << c.text << " " << f;
-    for (int64_t f : c.out) EXPECT_FALSE(list->contains(f)) << c.text << " " << f;
-  }
-  for (const char* bad :
-       {"", ",", "1,", ",1", "a", "-1", "3-1", "1--2", "1-", " 1", "99999999999999999999"}) {
-    EXPECT_FALSE(host::FrameList::parse(bad)) << "'" << bad << "'";
-  }
-  EXPECT_EQ(host::FrameList::parse("3,10-12")->last(), 12);
-  // The frames from one on, as the warning for frames never reached names them.
-  const auto list = host::FrameList::parse("0,5-20,40");
-  EXPECT_EQ(list->text_from(0), "0,5-20,40");
-  EXPECT_EQ(list->text_from(12), "12-20,40");
-  EXPECT_EQ(list->text_from(20), "20,40");
-  EXPECT_EQ(list->text_from(41), "");
-}
-
 TEST_F(Capture, RawFramesMatchTheirHashes) {
   Result raw = run(assets() + " --frames 3 --raw -");
   Result hash = run(assets() + " --frames 3 --hash");
   ASSERT_EQ(raw.code, 0) << raw.err;
-  const size_t frame = 320 * 400 * 3;
+  const size_t frame = kFrameBytes;
   ASSERT_EQ(raw.out.size(), 3 * frame);
-  EXPECT_NE(raw.err.find("320x400 rgb24, 70.086 (125875/1796)"), std::string::npos) << raw.err;
+  char format[64];
+  std::snprintf(format, sizeof format, "320x400 rgb24, %.3f (%s)", kRate.value(),
+                kRate.text().c_str());
+  EXPECT_NE(raw.err.find(format), std::string::npos) << raw.err;
   std::vector<std::string> lines = lines_of(hash.out);
   ASSERT_EQ(lines.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
@@ -313,19 +253,6 @@ TEST_F(Capture, RawFramesMatchTheirHashes) {
                       reinterpret_cast<const uint8_t*>(raw.out.data()) + i * frame, frame)));
     EXPECT_EQ(lines[i].substr(7), text);
   }
-}
-
-// The hash line is the same from every host and every compiler that builds them: XXH3's own
-// values for its short path and, at the size of a picture, for its long (vectorised) one.
-TEST(HashLine, GivesTheFrameAndTheXxh3OfThePicture) {
-  pc::Picture picture;
-  EXPECT_EQ(host::hash_line(0, picture), "000000 2d06800538d394c2\n");
-  picture.rgb = {'a', 'b', 'c'};
-  EXPECT_EQ(host::hash_line(7, picture), "000007 78af5f94892f3950\n");
-  picture.rgb.resize(320 * 400 * 3);
-  for (size_t i = 0; i < picture.rgb.size(); ++i)
-    picture.rgb[i] = static_cast<uint8_t>(i * 7 + i / 320);
-  EXPECT_EQ(host::hash_line(1234567, picture), "1234567 0df4ac12a7140955\n");
 }
 
 // The VGM log and the port trace tell the same story: every byte written to the chip's
@@ -346,7 +273,7 @@ TEST_F(Capture, VgmHoldsEveryChipWriteOfTheTrace) {
   EXPECT_EQ(u32(0x08), 0x151u);
   EXPECT_EQ(u32(0x50), 3579545u);
   EXPECT_EQ(u32(0x34), 0x80u - 0x34) << "the data follows the 1.51 header";
-  EXPECT_NEAR(u32(0x18), 40 * 1796.0 / 125875.0 * 44100, 44100 / 70.0 + 2);
+  EXPECT_NEAR(u32(0x18), 40 * kFrameSeconds * kVgmRate, kFrameSeconds * kVgmRate + 2);
 
   // The register/value pairs from the trace: an OUT to 388h selects, to 389h writes.
   std::vector<std::pair<int, int>> traced;
@@ -368,7 +295,7 @@ TEST_F(Capture, VgmHoldsEveryChipWriteOfTheTrace) {
   ASSERT_FALSE(traced.empty()) << "the chip is set up in the first frames";
 
   std::vector<std::pair<int, int>> logged;
-  std::vector<int64_t> logged_at;  // 44100 Hz samples
+  std::vector<int64_t> logged_at;  // kVgmRate samples
   int64_t now = 0;
   size_t at = 0x34 + u32(0x34);
   while (at < vgm.size()) {
@@ -394,7 +321,7 @@ TEST_F(Capture, VgmHoldsEveryChipWriteOfTheTrace) {
   // Each write waits for its moment on the 44100 Hz grid: as far from the first write as
   // the trace says, to within the grid's step.
   for (size_t i = 1; i < logged_at.size(); ++i) {
-    const double apart = (traced_ns[i] - traced_ns[0]) * 44100e-9;
+    const double apart = static_cast<double>(traced_ns[i] - traced_ns[0]) * kVgmRate * 1e-9;
     ASSERT_NEAR(static_cast<double>(logged_at[i] - logged_at[0]), apart, 1.0) << "write " << i;
   }
 }
@@ -438,10 +365,9 @@ TEST_F(Capture, VgmRenderedAgainSoundsLikeTheWav) {
   EXPECT_LT(diff / level, 0.03) << "mean loudness difference relative to the loudness";
 
   // The same log gzip-compressed, as VGM files are mostly passed on, plays the same.
-  ASSERT_EQ(std::system(
-                ("gzip -c " + quote(at("run.vgm").string()) + " >" + quote(at("run.vgz").string()))
-                    .c_str()),
-            0);
+  test_process::Command gzip{"gzip", "-c", at("run.vgm").string()};
+  gzip.stdout_file = at("run.vgz");
+  ASSERT_EQ(test_process::run(gzip).code, 0);
   Result packed =
       run(quote(at("run.vgz").string()) + " " + quote(at("packed.wav").string()), render.string());
   ASSERT_EQ(packed.code, 0) << packed.err;
@@ -470,12 +396,12 @@ TEST_F(Capture, VideoHasPicturesAndSoundAtTheIntrosRate) {
   EXPECT_EQ(count("codec_name=aac"), 1) << probe.out;
   EXPECT_EQ(count("width=320"), 1) << probe.out;
   EXPECT_EQ(count("height=240"), 1) << probe.out;
-  EXPECT_EQ(count("r_frame_rate=125875/1796"), 1) << probe.out;
+  EXPECT_EQ(count("r_frame_rate=" + kRate.text()), 1) << probe.out;
   double duration = -1;
   for (const auto& line : lines) {
     if (line.rfind("duration=", 0) == 0) duration = std::stod(line.substr(9));
   }
-  EXPECT_NEAR(duration, kFrames * 1796.0 / 125875.0, 1796.0 / 125875.0) << probe.out;
+  EXPECT_NEAR(duration, kFrames * kFrameSeconds, kFrameSeconds) << probe.out;
 
   // Matroska carries Opus, whatever the letter case of its name; WebM, which takes no
   // H.264, is refused before any work.
@@ -552,9 +478,10 @@ TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
   ASSERT_EQ(probe.code, 0) << probe.err;
   std::vector<std::string> lines = lines_of(probe.out);
   // (RGB in full range, as players must show it.)
-  for (const char* line :
-       {"codec_name=h264", "width=320", "height=400", "display_aspect_ratio=4:3", "color_space=gbr",
-        "color_range=pc", "codec_name=flac", "sample_rate=49716"}) {
+  for (const std::string& line :
+       std::vector<std::string>{"codec_name=h264", "width=320", "height=400",
+                                "display_aspect_ratio=4:3", "color_space=gbr", "color_range=pc",
+                                "codec_name=flac", "sample_rate=" + std::to_string(kSoundRate)}) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << probe.out;
   }
 
@@ -564,7 +491,6 @@ TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
   ASSERT_EQ(pictures.code, 0) << pictures.err;
   const std::string raw = slurp(at("frames.rgb"));
   const std::string decoded = slurp(at("decoded.rgb"));
-  constexpr size_t kFrameBytes = 320 * 400 * 3;
   ASSERT_EQ(raw.size(), kFrames * kFrameBytes);
   ASSERT_NE(raw.compare(0, kFrameBytes, raw, raw.size() - kFrameBytes, kFrameBytes), 0)
       << "the picture moves";
@@ -580,7 +506,7 @@ TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
   ASSERT_EQ(sound.code, 0) << sound.err;
   const std::vector<int16_t> want = wav_samples(slurp(at("sound.wav")));
   const std::string pcm = slurp(at("decoded.pcm"));
-  ASSERT_GT(want.size(), 49716u / 2);
+  ASSERT_GT(want.size(), kSoundRate / 2u);
   ASSERT_EQ(pcm.size(), want.size() * 2);
   for (size_t i = 0; i < want.size(); ++i) {
     const auto got = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) |
@@ -600,9 +526,10 @@ TEST_F(Capture, BadCommandLinesAreRefused) {
   }
   Result help = run("--help");
   EXPECT_EQ(help.code, 0);
-  for (const char* option :
-       {"--dir", "--key-at", "--frames", "--png", "--only", "--raw", "--wav", "--vgm", "--trace",
-        "--no-sound-card", "--hash", "--video", "--video-size", "--lossless", "4000", "49716"}) {
+  for (const std::string& option :
+       std::vector<std::string>{"--dir", "--key-at", "--frames", "--png", "--only", "--raw",
+                                "--wav", "--vgm", "--trace", "--no-sound-card", "--hash", "--video",
+                                "--video-size", "--lossless", "4000", std::to_string(kSoundRate)}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }
@@ -782,126 +709,6 @@ TEST_F(Capture, FailedOutputsGiveCodeOneAndSaySo) {
   }
 }
 
-// opl-render: bad input is one line on stderr and exit code 2, never a crash; a good file
-// ends with one line of samples rendered and synthesis seconds.
-TEST_F(Capture, OplRenderRefusesBadInputInOneLine) {
-  const fs::path render = kBuild / "tools" / "opl-render" / "opl-render";
-  if (!fs::exists(render)) GTEST_SKIP() << "opl-render is not built";
-  // A VGM 1.51 image for one YM3812 at `clock`: a write, a wait of 4410 samples, the end.
-  auto vgm = [](uint32_t clock, const std::string& body) {
-    std::string b(0x80, '\0');
-    auto put32 = [&](size_t at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    b.replace(0, 4, "Vgm ");
-    put32(0x08, 0x151);
-    put32(0x18, 4410);
-    put32(0x34, 0x80 - 0x34);
-    put32(0x50, clock);
-    b += body;
-    put32(0x04, static_cast<uint32_t>(b.size() - 4));
-    return b;
-  };
-  const std::string good = std::string("\x5A\xBD\xC0\x61\x3A\x11\x66", 7);
-  auto file = [&](const std::string& name, const std::string& bytes) {
-    std::ofstream(at(name), std::ios::binary) << bytes;
-    return quote(at(name).string());
-  };
-  const std::string out = quote(at("out.wav").string());
-  const std::string ok = file("ok.vgm", vgm(3579545, good));
-  struct Case {
-    const char* what;
-    std::string args;
-  } cases[] = {
-      {"no arguments", ""},
-      {"three files", ok + " " + out + " " + out},
-      {"unknown option", ok + " " + out + " --fast"},
-      {"rate without a number", ok + " " + out + " --rate"},
-      {"rate out of range", ok + " " + out + " --rate 10"},
-      {"missing file", quote(at("none.vgm").string()) + " " + out},
-      {"a folder", quote(dir_.string()) + " " + out},
-      {"not a VGM", file("text.vgm", "hello, world") + " " + out},
-      {"truncated", file("cut.vgm", vgm(3579545, good).substr(0, 0x84)) + " " + out},
-      {"unknown command", file("cmd.vgm", vgm(3579545, "\x5A\x20\x01\x69\x66")) + " " + out},
-      {"wait past the end", file("wait.vgm", vgm(3579545, "\x61\xFF\xFF\x66")) + " " + out},
-      {"clock of 100 Hz", file("slow.vgm", vgm(100, good)) + " " + out},
-      {"clock of 1 GHz", file("fast.vgm", vgm(1000000000, good)) + " " + out},
-      {"output not writable", ok + " " + quote((dir_ / "no" / "out.wav").string())},
-      {"rate= out of range", ok + " " + out + " --rate=10"},
-      {"a device", "/dev/zero " + out},
-      {"a pipe without a writer", quote(at("pipe.vgm").string()) + " " + out},
-      {"far longer than its header says",
-       file("long.vgm", vgm(3579545, good) + std::string(2 << 20, '\0')) + " " + out},
-  };
-  ASSERT_EQ(mkfifo(at("pipe.vgm").c_str(), 0644), 0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // (A reader that waited on the pipe would be stopped by timeout, with another code.)
-    Result r = run("60 " + quote(render.string()) + " " + c.args, "timeout");
-    EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(r.err.rfind("opl-render: ", 0), 0u) << r.err;
-  }
-
-  for (const char* rate : {"", " --rate 44100", " --rate=44100"}) {
-    SCOPED_TRACE(rate);
-    Result r = run(ok + " " + out + rate, render.string());
-    ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<int16_t> samples = wav_samples(slurp(at("out.wav")));
-    const size_t native = static_cast<size_t>(4410 * 3579545.0 / 72 / 44100);  // 0.1 s
-    const size_t written = *rate ? 4410 : native;
-    EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(written), 1.0);
-    unsigned long long rendered = 0, count = 0;
-    double seconds = -1;
-    ASSERT_EQ(
-        std::sscanf(r.out.c_str(),
-                    "%llu samples rendered at %*f Hz (%llu written at %*d Hz), synthesis %lf s",
-                    &rendered, &count, &seconds),
-        3)
-        << r.out;
-    EXPECT_EQ(lines_of(r.out).size(), 1u);
-    EXPECT_NEAR(static_cast<double>(rendered), static_cast<double>(native), 1.0);
-    EXPECT_EQ(count, samples.size());
-    EXPECT_GE(seconds, 0.0);
-  }
-}
-
-// The window program's line for a font it could not open: it has no --dir to suggest.
-TEST(FailedOpenLine, SaysWhereAndWhyWithTheHostsHint) {
-  const fs::path dir = kBuild / "capture-test" / "FailedOpenLine";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  auto attempt = [&](std::string_view hint, const fs::path& from = {}) {
-    const fs::path folder = from.empty() ? dir : from;
-    pc::Options options;
-    options.dir = folder;
-    pc::Machine m(options);
-    m.run(+[] {
-      WORD handle = 0;
-      if (!DOS_OPEN("VELTROK.FNT", 0, &handle)) DOS_CLOSE(handle);
-    });
-    return hint.empty() ? host::failed_open_line("intro", m, folder)
-                        : host::failed_open_line("intro", m, folder, hint);
-  };
-  EXPECT_EQ(attempt(""), "intro: VELTROK.FNT not found in " + dir.string() +
-                             " (run from the folder that holds it)");
-  // The folder as given with a "/" or more at its end is named without them.
-  for (const char* end : {"/", "//"}) {
-    EXPECT_EQ(attempt("", dir.string() + end), "intro: VELTROK.FNT not found in " + dir.string() +
-                                                   " (run from the folder that holds it)")
-        << end;
-  }
-  EXPECT_EQ(attempt("or else"), "intro: VELTROK.FNT not found in " + dir.string() + " (or else)");
-  fs::create_directories(dir / "VELTROK.FNT");
-  EXPECT_EQ(attempt(""),
-            "intro: VELTROK.FNT in " + dir.string() + " is not a file that can be read");
-  fs::remove(dir / "VELTROK.FNT");
-  std::ofstream(dir / "VELTROK.FNT") << "x";
-  EXPECT_EQ(attempt(""), "") << "nothing failed";
-  fs::remove_all(dir);
-}
-
 // No output may be the font the intro reads: not by its own name, another spelling of its
 // path, the name in other letter case, a symbolic or a hard link. Refused before anything
 // is written (exit code 2): the font and the other outputs are untouched.
@@ -939,11 +746,10 @@ TEST_F(Capture, NoOutputMayBeTheFont) {
     EXPECT_FALSE(fs::exists(at("witness")) || fs::exists(at("witness.wav")));
   }
   // Standard output opened on the font without emptying it.
-  const std::string command = quote(kCapture.string()) + " --dir " + path("copy") +
-                              " --frames 20 --hash 1<>" + path("copy/VELTROK.FNT") + " 2>" +
-                              path("stdout.err");
-  const int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << slurp(at("stdout.err"));
+  const Result on_font =
+      test_process::run_shell(quote(kCapture.string()) + " --dir " + path("copy") +
+                              " --frames 20 --hash 1<>" + path("copy/VELTROK.FNT"));
+  EXPECT_EQ(on_font.code, 2) << on_font.err;
   EXPECT_TRUE(slurp(at("copy") / "VELTROK.FNT") == font) << "the font is untouched";
   EXPECT_TRUE(slurp(at("lower") / "veltrok.fnt") == font);
 }
@@ -1030,8 +836,9 @@ TEST_F(Capture, OnlyFramesNeverReachedAreNamed) {
 // The working directory is the default --dir at any depth, also below PATH_MAX.
 TEST(CaptureDir, DefaultIsTheWorkingDirectoryAtAnyDepth) {
   const fs::path top = kBuild / "capture-test" / "deep";
-  const std::string remove = "rm -rf " + quote(top.string());
-  ASSERT_EQ(std::system(remove.c_str()), 0);
+  // (rm, since a path this deep is too long for the file system library.)
+  const test_process::Command remove = {"rm", "-rf", top.string()};
+  ASSERT_EQ(test_process::run(remove).code, 0);
   fs::create_directories(top);
   // 30 levels of 200 letters: 6000 bytes of path, more than PATH_MAX (4096), made and entered
   // one level at a time.
@@ -1040,72 +847,42 @@ TEST(CaptureDir, DefaultIsTheWorkingDirectoryAtAnyDepth) {
                        " && cd " + level + " || exit 9; done && cp " +
                        quote((kAssets / "VELTROK.FNT").string()) + " . && " +
                        quote(kCapture.string()) + " --frames 5 --hash --quiet >../hashes 2>../err";
-  const int status = std::system(("bash -c " + quote(script)).c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const Result made = test_process::run({"bash", "-c", script});
+  EXPECT_EQ(made.code, 0) << "status " << made.status << "\n" << made.err;
   fs::path up = top;
   for (int i = 0; i < 29; ++i) up /= level;
   // (Read back through the same relative steps.)
   const std::string read = "cd " + quote(top.string()) + " && for i in $(seq 29); do cd " + level +
                            "; done && cat hashes err";
-  FILE* pipe = popen(("bash -c " + quote(read)).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  pclose(pipe);
+  const std::string text = test_process::run({"bash", "-c", read}).out;
   EXPECT_EQ(lines_of(text).size(), 5u) << text;
   EXPECT_EQ(text.find("not found"), std::string::npos) << text;
-  std::system(remove.c_str());
+  test_process::run(remove);
 }
 
 namespace {
 
-// The program started directly (no shell), so that signals reach it alone.
-struct Running {
-  pid_t pid = -1;
-  // Runs `args` with standard output to `out_fd` and standard error to `err`, and TMPDIR set.
-  bool start(const std::vector<std::string>& args, int out_fd, const fs::path& err,
-             const fs::path& tmp) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kCapture.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> vars = {"TMPDIR=" + tmp.string()};
-    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) vars.push_back(std::string(keep) + "=" + v);
-    }
-    std::vector<char*> env;
-    for (std::string& v : vars) env.push_back(v.data());
-    env.push_back(nullptr);
-    // A process group of its own, as a terminal gives a job: a signal to the group reaches
-    // every process in it, as Ctrl+C does.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc =
-        posix_spawn(&pid, kCapture.c_str(), &actions, &attributes, argv.data(), env.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
-  }
-  // The wait status once it ends (within a minute), or -1.
-  int wait() {
-    int status = -1;
-    if (!until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    return status;
-  }
-};
+// The program started directly (no shell), so that signals reach it alone, in a process group
+// of its own, as a terminal gives a job: a signal to the group reaches every process in it, as
+// Ctrl+C does. Its standard output goes to `out_fd` and standard error to `err`; it gets
+// TMPDIR and the environment it needs, nothing else.
+test_process::Command started(const std::vector<std::string>& args, int out_fd, const fs::path& err,
+                              const fs::path& tmp) {
+  test_process::Command command{kCapture.string()};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.env = {"TMPDIR=" + tmp.string()};
+  command.only_env = true;
+  command.stdout_fd = out_fd;
+  command.stderr_file = err;
+  command.own_group = true;
+  return command;
+}
+
+// Its wait status once it ends (within a minute), or -1.
+int status_at_end(test_process::Process& program) {
+  program.wait(60);
+  return program.result().status;
+}
 
 }  // namespace
 
@@ -1136,15 +913,15 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
     const fs::path hashes = at(name + ".hashes");
     const int out = ::open(hashes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
-    Running program;
-    ASSERT_TRUE(program.start(args, out, at(name + ".err"), tmp));
+    test_process::Process program;
+    ASSERT_TRUE(program.start(started(args, out, at(name + ".err"), tmp))) << program.why();
     close(out);
     // Under way: hash lines have come (a buffer of them at a time).
     const bool going = until([&] { return fs::file_size(hashes) >= 100 * 24; });
     // Ctrl+C goes to the terminal's whole job, ffmpeg's processes included; SIGTERM as kill
     // sends it, to the program alone.
-    if (going) kill(sig == SIGINT ? -program.pid : program.pid, sig);
-    const int status = program.wait();
+    if (going) kill(sig == SIGINT ? -program.pid() : program.pid(), sig);
+    const int status = status_at_end(program);
     ASSERT_TRUE(going) << "no progress";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
@@ -1155,10 +932,10 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
     EXPECT_NE(err.find("interrupted by " + name), std::string::npos) << err;
     EXPECT_NE(err.find("stopping at the next frame"), std::string::npos) << err;
 
-    const double seconds = frames * 1796.0 / 125875.0, frame = 1796.0 / 125875.0;
+    const double seconds = static_cast<double>(frames) * kFrameSeconds, frame = kFrameSeconds;
     // WAV: a header that counts the samples that are there, as long as the frames.
     const std::vector<int16_t> samples = wav_samples(slurp(at(name + ".wav")));
-    EXPECT_NEAR(samples.size() / 49716.0, seconds, frame);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / kSoundRate, seconds, frame);
     // VGM: the end command, and header fields that give the file's length and the song's.
     const std::string vgm = slurp(at(name + ".vgm"));
     ASSERT_GT(vgm.size(), 0x80u);
@@ -1169,8 +946,8 @@ TEST_F(Capture, SignalStopsTheRunAndFinishesEveryOutput) {
     };
     EXPECT_EQ(u32(0x04), vgm.size() - 4);
     EXPECT_EQ(vgm.back(), '\x66');
-    EXPECT_NEAR(u32(0x18) / 44100.0, seconds, frame);
-    EXPECT_EQ(fs::file_size(at(name + ".raw")), frames * 320 * 400 * 3);
+    EXPECT_NEAR(u32(0x18) / double(kVgmRate), seconds, frame);
+    EXPECT_EQ(fs::file_size(at(name + ".raw")), frames * kFrameBytes);
     if (video) {
       // Every captured frame is in the video, and the sound is there.
       const std::string file = quote(at(name + ".mkv").string());
@@ -1192,7 +969,7 @@ TEST_F(Capture, SecondSignalEndsAtOnce) {
   std::ofstream(at("kept.wav")) << "old";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  Running program;
+  test_process::Process program;
   std::vector<std::string> args = {
       "--dir",   kAssets.string(),        "--raw", "-",
       "--wav",   at("kept.wav").string(), "--vgm", at("new.vgm").string(),
@@ -1200,17 +977,17 @@ TEST_F(Capture, SecondSignalEndsAtOnce) {
   const bool video = on_path("ffmpeg");
   if (video)
     args.insert(args.end(), {"--video", at("cut.mp4").string(), "--video-size", "320x240"});
-  ASSERT_TRUE(program.start(args, fds[1], at("err"), dir_));
+  ASSERT_TRUE(program.start(started(args, fds[1], at("err"), dir_))) << program.why();
   close(fds[1]);
   auto said = [&] {
     return slurp(at("err")).find("stopping at the next frame") != std::string::npos;
   };
   pollfd readable = {fds[0], POLLIN, 0};
   const bool writing = poll(&readable, 1, 60000) == 1;  // frames are coming
-  if (writing) kill(program.pid, SIGINT);
+  if (writing) kill(program.pid(), SIGINT);
   const bool first = writing && until(said);
-  if (first) kill(program.pid, SIGINT);
-  const int status = program.wait();
+  if (first) kill(program.pid(), SIGINT);
+  const int status = status_at_end(program);
   close(fds[0]);
   ASSERT_TRUE(writing);
   ASSERT_TRUE(first) << slurp(at("err"));
@@ -1221,13 +998,6 @@ TEST_F(Capture, SecondSignalEndsAtOnce) {
   EXPECT_EQ(slurp(at("kept.wav")), "old");
   EXPECT_FALSE(fs::exists(at("new.vgm")));
   EXPECT_FALSE(fs::exists(at("new.txt")));
-}
-
-// Touching ranges are one range: the warning for frames never reached names them as one.
-TEST(FrameList, TouchingRangesMerge) {
-  EXPECT_EQ(host::FrameList::parse("1-4,5-9")->text_from(0), "1-9");
-  EXPECT_EQ(host::FrameList::parse("5-9,1-4,10")->text_from(2), "2-10");
-  EXPECT_EQ(host::FrameList::parse("1-4,6-9")->text_from(0), "1-4,6-9");
 }
 
 TEST_F(Capture, TouchingOnlyRangesAreNamedAsOne) {
@@ -1383,17 +1153,18 @@ TEST_F(Capture, WaitingReaderOfAFifoGetsTheWholeStream) {
     }
     close(reader);
   });
-  Running program;
+  test_process::Process program;
   const int out = ::open("/dev/null", O_WRONLY);
-  ASSERT_TRUE(
-      program.start({"--dir", kAssets.string(), "--quiet", "--frames", "3", "--raw", fifo.string()},
-                    out, at("err"), dir_));
+  ASSERT_TRUE(program.start(
+      started({"--dir", kAssets.string(), "--quiet", "--frames", "3", "--raw", fifo.string()}, out,
+              at("err"), dir_)))
+      << program.why();
   close(out);
   reading.join();
   // (A program still waiting for a reader is let through, to fail rather than hang.)
   const int drain = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   if (drain >= 0) close(drain);
-  const int status = program.wait();
+  const int status = status_at_end(program);
   int closes = 0;
   alignas(inotify_event) char events[4096];
   for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
@@ -1404,7 +1175,7 @@ TEST_F(Capture, WaitingReaderOfAFifoGetsTheWholeStream) {
   }
   close(watch);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(at("err"));
-  EXPECT_EQ(bytes, 3u * 320 * 400 * 3);
+  EXPECT_EQ(bytes, 3 * kFrameBytes);
   EXPECT_EQ(closes, 1) << "the FIFO was opened for writing once";
 }
 
@@ -1413,14 +1184,15 @@ TEST_F(Capture, WaitingReaderOfAFifoGetsTheWholeStream) {
 TEST_F(Capture, SignalBeforeTheFirstFrameGivesItsCode) {
   const fs::path fifo = at("wait.raw");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  Running program;
+  test_process::Process program;
   const int out = ::open("/dev/null", O_WRONLY);
   ASSERT_TRUE(program.start(
-      {"--dir", kAssets.string(), "--raw", fifo.string(), "--wav", at("new.wav").string()}, out,
-      at("err"), dir_));
+      started({"--dir", kAssets.string(), "--raw", fifo.string(), "--wav", at("new.wav").string()},
+              out, at("err"), dir_)))
+      << program.why();
   close(out);
   // Its handler is in place once the signal shows as caught in its status.
-  const std::string status_file = "/proc/" + std::to_string(program.pid) + "/status";
+  const std::string status_file = "/proc/" + std::to_string(program.pid()) + "/status";
   const bool catching = until([&] {
     std::istringstream status(slurp(status_file));
     for (std::string line; std::getline(status, line);) {
@@ -1430,14 +1202,14 @@ TEST_F(Capture, SignalBeforeTheFirstFrameGivesItsCode) {
     }
     return false;
   });
-  if (catching) kill(program.pid, SIGTERM);
+  if (catching) kill(program.pid(), SIGTERM);
   const bool said =
       catching && until([&] {
         return slurp(at("err")).find("stopping at the next frame") != std::string::npos;
       });
   // Now the reader comes, and takes whatever is written.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  const int status = program.wait();
+  const int status = status_at_end(program);
   if (reader >= 0) close(reader);
   ASSERT_TRUE(catching) << "no handler in " << status_file;
   ASSERT_TRUE(said) << slurp(at("err"));
@@ -1460,8 +1232,7 @@ TEST_F(Capture, OutputsBeforeAVideoThatCannotOpenAreRemoved) {
       << r.err;
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("stdout.", 0) != 0 && name.rfind("stderr.", 0) != 0) left.push_back(name);
+    left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
 }
@@ -1472,9 +1243,9 @@ TEST_F(Capture, FileInAFolderThatTakesNoNewFileIsRefused) {
   const fs::path full = at("full");
   fs::create_directories(full);
   const bool root = geteuid() == 0;
-  if (root && std::system(("mount -t tmpfs -o size=64k,nr_inodes=4 tmpfs " + quote(full.string()) +
-                           " 2>/dev/null")
-                              .c_str()) != 0) {
+  if (root && test_process::run(
+                  {"mount", "-t", "tmpfs", "-o", "size=64k,nr_inodes=4", "tmpfs", full.string()})
+                      .code != 0) {
     GTEST_SKIP() << "cannot make a full folder as root";
   }
   // (Three files and the folder take the inodes of the small file system.)
@@ -1496,7 +1267,7 @@ TEST_F(Capture, FileInAFolderThatTakesNoNewFileIsRefused) {
     left.push_back(entry.path().filename().string() + "=" + slurp(entry.path()));
   }
   if (root) {
-    std::system(("umount " + quote(full.string())).c_str());
+    test_process::run({"umount", full.string()});
   } else {
     fs::permissions(full, fs::perms::owner_all);
   }
@@ -1517,15 +1288,15 @@ TEST_F(Capture, PngFolderThatTakesNoFileIsRefusedBeforeTheRun) {
   fs::create_directories(folder);
   const bool root = geteuid() == 0;
   if (root &&
-      std::system(("mount -t tmpfs -o ro,size=64k tmpfs " + quote(folder.string()) + " 2>/dev/null")
-                      .c_str()) != 0) {
+      test_process::run({"mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", folder.string()})
+              .code != 0) {
     GTEST_SKIP() << "cannot make a read-only folder as root";
   }
   if (!root) fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   Result r = run(assets() + " --frames 5 --wav " + quote(at("new.wav").string()) + " --png " +
                  quote(folder.string()));
   if (root) {
-    std::system(("umount " + quote(folder.string())).c_str());
+    test_process::run({"umount", folder.string()});
   } else {
     fs::permissions(folder, fs::perms::owner_all);
   }
@@ -1551,20 +1322,20 @@ TEST_F(Capture, FirstSignalEndsAVideoRunThatFfmpegTakesSlowly) {
             "while :; do head -c 8192 >/dev/null; sleep 0.05; done\n";
   }
   fs::permissions(at("bin/ffmpeg"), fs::perms::owner_all);
-  const fs::path saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (at("bin").string() + ":" + saved_path.string()).c_str(), 1);
-  Running program;
+  const char* path = std::getenv("PATH");
+  test_process::Process program;
   const int out = ::open("/dev/null", O_WRONLY);
-  const bool started = program.start(
+  test_process::Command command = started(
       {"--dir", kAssets.string(), "--video", at("v.mkv").string(), "--video-size", "7680x4320"},
       out, at("err"), dir_);
-  setenv("PATH", saved_path.c_str(), 1);
+  command.env.push_back("PATH=" + at("bin").string() + ":" + (path ? path : ""));
+  const bool launched = program.start(command);
   close(out);
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(launched) << program.why();
   const bool going = until([&] { return !slurp(at("started")).empty(); });
-  if (going) kill(program.pid, SIGINT);
+  if (going) kill(program.pid(), SIGINT);
   // (Without the request to give up, the frame under way would take minutes.)
-  const int status = program.wait();
+  const int status = status_at_end(program);
   // (Whatever happened, the fake's processes, a group of their own, end here.)
   if (going) kill(-std::stoi(slurp(at("started"))), SIGKILL);
   ASSERT_TRUE(going) << slurp(at("err"));

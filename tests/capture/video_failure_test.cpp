@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "tests/capture/capture_paths.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -30,50 +29,16 @@ namespace {
 
 using namespace capture_test;
 
-// True once process `pid` (not our child) is gone or a zombie.
-bool gone(pid_t pid) {
-  if (kill(pid, 0) != 0) return true;
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-}
-
 // A program run in a process group of its own, with stdin from /dev/null, stdout and stderr
 // to files.
-struct Running {
-  pid_t pid = -1;
-  int status = -1;
-
-  bool start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
-  }
-  // Whether it ended within `seconds`; if not, it is killed and false is returned.
-  bool wait(int seconds = 90) {
-    if (until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return true;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
-  }
-  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-};
+test_process::Command in_group(const std::vector<std::string>& argv, const fs::path& out,
+                               const fs::path& err) {
+  test_process::Command command(argv);
+  command.stdout_file = out;
+  command.stderr_file = err;
+  command.own_group = true;
+  return command;
+}
 
 class VideoFailure : public ::testing::Test {
  protected:
@@ -111,35 +76,29 @@ class VideoFailure : public ::testing::Test {
 
   // Runs intro-capture with `args` through `sh -c`, so that `before` (a shell command, such as
   // a ulimit) comes first; bin/ leads PATH. Starts it only: wait() on the result.
-  bool start(Running& program, const std::string& args, const std::string& before = "") {
+  bool start(test_process::Process& program, const std::string& args,
+             const std::string& before = "") {
     const std::string command = (before.empty() ? "" : before + "; ") +
                                 "PATH=" + quote(at("bin").string()) + ":\"$PATH\" exec " +
                                 quote(kCapture.string()) + " --dir " + quote(kAssets.string()) +
                                 " " + args;
-    return program.start({"sh", "-c", command}, at("out"), at("err"));
+    return program.start(in_group({"sh", "-c", command}, at("out"), at("err")));
   }
   // Runs it to its end (a guard kills it after a generous time; then the test fails).
-  Running run(const std::string& args, const std::string& before = "") {
-    Running program;
-    EXPECT_TRUE(start(program, args, before));
+  test_process::Result run(const std::string& args, const std::string& before = "") {
+    test_process::Process program;
+    EXPECT_TRUE(start(program, args, before)) << program.why();
     EXPECT_TRUE(program.wait()) << "the run did not end: " << slurp(at("err"));
-    return program;
+    return program.result();
   }
   std::string err() const { return slurp(at("err")); }
 
   // ffprobe's answer for `entries` (an -show_entries list) about `file`, one value a line.
   static std::string probe(const fs::path& file, const std::string& entries,
                            const std::string& options = "") {
-    std::FILE* p = popen(("ffprobe -v error " + options + " -show_entries " + entries +
-                          " -of default=nw=1:nk=1 " + quote(file.string()) + " 2>&1")
-                             .c_str(),
-                         "r");
-    if (!p) return "";
-    std::string out;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    pclose(p);
-    return out;
+    return test_process::run_shell("ffprobe -v error " + options + " -show_entries " + entries +
+                                   " -of default=nw=1:nk=1 " + quote(file.string()) + " 2>&1")
+        .out;
   }
 
   // A small tmpfs at `mount_point` (root only); false where that cannot be.
@@ -191,8 +150,8 @@ TEST_F(VideoFailure, FfmpegThatFailsOrStallsEndsTheRun) {
       fake_ffmpeg(c.body);
       const bool kept = std::string(name) == "kept.mp4";
       if (kept) std::ofstream(at(name)) << "precious";
-      Running r = run(kEndless + quote(at(name).string()));
-      EXPECT_EQ(r.code(), 1) << err();
+      const test_process::Result r = run(kEndless + quote(at(name).string()));
+      EXPECT_EQ(r.code, 1) << err();
       EXPECT_NE(err().find(c.said), std::string::npos) << err();
       EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
       if (kept) {
@@ -218,7 +177,7 @@ TEST_F(VideoFailure, FfmpegToldToStopEndsTheRun) {
     const bool lossless = std::string(name) == "archive.mkv";
     std::ofstream(at(name)) << "precious";
     fs::remove(at("ffmpeg.pid"));
-    Running program;
+    test_process::Process program;
     ASSERT_TRUE(start(
         program, (lossless ? "--quiet --key-at 999999999 --lossless --video " : kEndless.c_str()) +
                      quote(at(name).string())));
@@ -232,7 +191,7 @@ TEST_F(VideoFailure, FfmpegToldToStopEndsTheRun) {
     if (going) kill(ffmpeg_pid(), SIGTERM);
     EXPECT_TRUE(program.wait()) << "the run did not end: " << err();
     ASSERT_TRUE(going) << err();
-    EXPECT_EQ(program.code(), 1) << err();
+    EXPECT_EQ(program.result().code, 1) << err();
     EXPECT_NE(err().find("ffmpeg"), std::string::npos) << err();
     EXPECT_EQ(slurp(at(name)), "precious");
     EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
@@ -263,14 +222,113 @@ TEST_F(VideoFailure, FullDiskOrSizeLimitEndsTheRun) {
     }
     SCOPED_TRACE(c.name);
     std::ofstream(at(c.name)) << "precious";
-    Running r = run(
+    const test_process::Result r = run(
         std::string("--key-at 999999999 ") + c.options + " --video " + quote(at(c.name).string()),
         c.before);
-    EXPECT_EQ(r.code(), 1) << err();
+    EXPECT_EQ(r.code, 1) << err();
     EXPECT_NE(err().find("ffmpeg"), std::string::npos) << err();
     EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
     EXPECT_EQ(slurp(at(c.name)), "precious");
     EXPECT_EQ(partial_files(at(c.name).parent_path()), std::vector<std::string>{});
+  }
+}
+
+// ffmpeg holds the run up after the first signal: it stays busy once its input has closed, or
+// it is stuck on a FIFO whose reader never reads (the test, here). The run still ends within
+// about a second of the signal, the video given up (exit code 1): the file that was there is
+// kept, nothing partial is left and ffmpeg is gone. (The guard is long: without a deadline the
+// run waits for a second signal.)
+TEST_F(VideoFailure, FirstSignalEndsARunThatFfmpegHoldsUp) {
+  struct Case {
+    const char* what;
+    const char* body;
+    bool fifo;
+    const char* said;  // in the line that reports it
+  };
+  const Case cases[] = {
+      {"busy after its input closed",
+       "cat <&3 >/dev/null & cat >/dev/null; wait; while :; do :; done", false,
+       "stopped by a signal"},
+      // (Given up on for doing nothing or for the signal's deadline, whichever comes first, by
+      // the frame or by the end of the run.)
+      {"stuck on a FIFO that is never read", "exec \"$real\" \"$@\"", true,
+       "intro-capture: ffmpeg "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_ffmpeg(c.body);
+    const fs::path video = at(c.fifo ? "stuck.mkv" : "kept.mkv");
+    int reader = -1;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(video.c_str(), 0644), 0);
+      reader = ::open(video.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    } else {
+      std::ofstream(video) << "precious";
+    }
+    test_process::Process program;
+    ASSERT_TRUE(start(program, kEndless + quote(video.string())));
+    // Under way: ffmpeg has started, and the FIFO is full.
+    const bool going = until([&] {
+      int queued = 0;
+      return ffmpeg_pid() > 0 && (!c.fifo || (ioctl(reader, FIONREAD, &queued) == 0 &&
+                                              queued >= fcntl(reader, F_GETPIPE_SZ) / 2));
+    });
+    if (going) kill(program.pid(), SIGINT);
+    EXPECT_TRUE(program.wait(20)) << "the run did not end after one signal: " << err();
+    if (reader >= 0) close(reader);
+    ASSERT_TRUE(going) << err();
+    EXPECT_EQ(program.result().code, 1) << err();
+    EXPECT_NE(err().find(c.said), std::string::npos) << err();
+    EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
+    if (!c.fifo) {
+      EXPECT_EQ(slurp(video), "precious");
+    }
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+    const pid_t pid = ffmpeg_pid();
+    EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived the run";
+  }
+}
+
+// An ffmpeg that takes all it is given and exits with 0, but wrote nothing: an empty video is a
+// failed one (exit code 1), the file that was there is kept and no new file is left.
+TEST_F(VideoFailure, EmptyVideoFromFfmpegFailsTheRun) {
+  fake_ffmpeg("cat <&3 >/dev/null & cat >/dev/null; wait; exit 0");
+  for (const char* name : {"kept.mp4", "new.mkv"}) {
+    SCOPED_TRACE(name);
+    const bool kept = std::string(name) == "kept.mp4";
+    if (kept) std::ofstream(at(name)) << "precious";
+    const test_process::Result r =
+        run("--frames 30 --video-size 320x240 --video " + quote(at(name).string()));
+    EXPECT_EQ(r.code, 1) << err();
+    EXPECT_NE(err().find("empty"), std::string::npos) << err();
+    EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
+    if (kept) {
+      EXPECT_EQ(slurp(at(name)), "precious");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << "a new file was left";
+    }
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+}
+
+// Another output that fails at the end (a WAV on a full device) fails the run: the video,
+// whole by then, is not kept, neither at a new name nor in the place of the file that was there.
+TEST_F(VideoFailure, OutputFailingAtTheEndKeepsNoVideo) {
+  for (const char* name : {"x.mkv", "kept.mp4"}) {
+    SCOPED_TRACE(name);
+    const bool kept = std::string(name) == "kept.mp4";
+    if (kept) std::ofstream(at(name)) << "precious";
+    const test_process::Result r =
+        run("--frames 30 --wav /dev/full --video-size 320x240 --video " + quote(at(name).string()));
+    EXPECT_EQ(r.code, 1) << err();
+    EXPECT_NE(err().find("/dev/full"), std::string::npos) << err();
+    if (kept) {
+      EXPECT_EQ(slurp(at(name)), "precious");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << "a new file was left";
+    }
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
   }
 }
 
@@ -279,38 +337,41 @@ TEST_F(VideoFailure, FullDiskOrSizeLimitEndsTheRun) {
 // ffmpeg ends with intro-capture, even when it is stuck on a reader that does not read.
 TEST_F(VideoFailure, FifoIsStreamedToItsReader) {
   ASSERT_EQ(mkfifo(at("live.mkv").c_str(), 0644), 0);
-  Running reader;
-  ASSERT_TRUE(reader.start({"cat", at("live.mkv").string()}, at("copy.mkv"), at("reader.err")));
-  Running r =
+  test_process::Process reader;
+  ASSERT_TRUE(
+      reader.start(in_group({"cat", at("live.mkv").string()}, at("copy.mkv"), at("reader.err"))));
+  const test_process::Result r =
       run("--quiet --frames 40 --video-size 320x240 --video " + quote(at("live.mkv").string()));
-  EXPECT_EQ(r.code(), 0) << err();
+  EXPECT_EQ(r.code, 0) << err();
   EXPECT_TRUE(reader.wait(30));
-  EXPECT_EQ(reader.code(), 0);
+  EXPECT_EQ(reader.result().code, 0);
   EXPECT_EQ(probe(at("copy.mkv"), "stream=codec_name"), "h264\nopus\n");
   EXPECT_EQ(probe(at("copy.mkv"), "stream=nb_read_frames", "-select_streams v:0 -count_frames"),
             "40\n");
 
   ASSERT_EQ(mkfifo(at("live.mp4").c_str(), 0644), 0);
-  Running mp4 = run("--quiet --frames 40 --video " + quote(at("live.mp4").string()));
-  EXPECT_EQ(mp4.code(), 1);
+  const test_process::Result mp4 =
+      run("--quiet --frames 40 --video " + quote(at("live.mp4").string()));
+  EXPECT_EQ(mp4.code, 1);
   EXPECT_NE(err().find("not a regular file"), std::string::npos) << err();
 
   // A reader that never reads: ffmpeg fills the FIFO and waits; intro-capture is killed.
   fake_ffmpeg("exec \"$real\" \"$@\"");
-  Running stuck;
-  ASSERT_TRUE(stuck.start({"sh", "-c", "exec sleep 1000 <" + quote(at("live.mkv").string())},
-                          at("stuck.out"), at("stuck.err")));
-  Running program;
+  test_process::Process stuck;
+  ASSERT_TRUE(
+      stuck.start(in_group({"sh", "-c", "exec sleep 1000 <" + quote(at("live.mkv").string())},
+                           at("stuck.out"), at("stuck.err"))));
+  test_process::Process program;
   ASSERT_TRUE(start(program, kEndless + quote(at("live.mkv").string())));
   const bool going = until([&] { return ffmpeg_pid() > 0; });
   usleep(1500000);  // (ffmpeg has started and filled the FIFO)
-  EXPECT_FALSE(waitpid(program.pid, &program.status, WNOHANG) == program.pid) << err();
-  kill(program.pid, SIGKILL);
+  EXPECT_FALSE(program.ended()) << err();
+  kill(program.pid(), SIGKILL);
   program.wait();
   ASSERT_TRUE(going) << err();
   const pid_t pid = ffmpeg_pid();
   EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived intro-capture";
-  kill(stuck.pid, SIGKILL);
+  kill(stuck.pid(), SIGKILL);
   stuck.wait();
 }
 
@@ -340,9 +401,9 @@ TEST_F(VideoFailure, LinkedTargetIsWrittenAsItsNameSays) {
     // (A file that was there; the link to a missing one is refused.)
     if (!fs::exists(to) && std::string(c.to) != "missing.mp4") std::ofstream(to) << "old";
     fs::create_symlink(to, at(c.link));
-    Running r =
+    const test_process::Result r =
         run("--quiet --frames 20 --video-size 320x240 --video " + quote(at(c.link).string()));
-    EXPECT_EQ(r.code(), c.code) << err();
+    EXPECT_EQ(r.code, c.code) << err();
     EXPECT_TRUE(fs::is_symlink(at(c.link)));
     if (c.code != 0) {
       const std::string said = err();
@@ -372,9 +433,9 @@ TEST_F(VideoFailure, FolderThatTakesNoNewFileKeepsTheOldVideo) {
     std::ofstream(folder / "old.mp4") << "precious";
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   }
-  Running r = run("--quiet --frames 20 --video-size 320x240 --video " +
-                  quote((folder / "old.mp4").string()));
-  EXPECT_EQ(r.code(), 1) << err();
+  const test_process::Result r = run("--quiet --frames 20 --video-size 320x240 --video " +
+                                     quote((folder / "old.mp4").string()));
+  EXPECT_EQ(r.code, 1) << err();
   const std::string said = err();
   EXPECT_NE(said.find("old.mp4"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -389,7 +450,7 @@ TEST_F(VideoFailure, SecondSignalLeavesNoFileAtANewPath) {
   fake_ffmpeg("exec \"$real\" \"$@\"");
   // In the middle: ffmpeg is writing the file.
   {
-    Running program;
+    test_process::Process program;
     ASSERT_TRUE(start(program, kEndless + quote(at("cut.mp4").string())));
     // (Under whatever name it is writing.)
     const bool going = until([&] {
@@ -402,12 +463,12 @@ TEST_F(VideoFailure, SecondSignalLeavesNoFileAtANewPath) {
     });
     // Two signals at once: the first stops the run, the second ends the program.
     if (going) {
-      kill(program.pid, SIGINT);
-      kill(program.pid, SIGTERM);
+      kill(program.pid(), SIGINT);
+      kill(program.pid(), SIGTERM);
     }
     EXPECT_TRUE(program.wait()) << err();
     ASSERT_TRUE(going) << err();
-    EXPECT_TRUE(WIFSIGNALED(program.status)) << program.status << err();
+    EXPECT_TRUE(WIFSIGNALED(program.result().status)) << program.result().status << err();
     const pid_t pid = ffmpeg_pid();
     EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived the run";
     EXPECT_FALSE(fs::exists(at("cut.mp4")));
@@ -417,11 +478,12 @@ TEST_F(VideoFailure, SecondSignalLeavesNoFileAtANewPath) {
   for (int ms = 0; ms <= 40; ms += 5) {
     SCOPED_TRACE(ms);
     fs::remove(at("ffmpeg.pid"));
-    Running program;
+    fs::remove(at("early.mp4"));  // (each moment on its own: one left behind fails that one)
+    test_process::Process program;
     ASSERT_TRUE(start(program, kEndless + quote(at("early.mp4").string())));
     usleep(static_cast<useconds_t>(ms) * 1000);
-    kill(program.pid, SIGINT);
-    kill(program.pid, SIGTERM);
+    kill(program.pid(), SIGINT);
+    kill(program.pid(), SIGTERM);
     EXPECT_TRUE(program.wait()) << err();
     // Whatever ffmpeg was started is gone before the folder is looked at.
     const pid_t pid = ffmpeg_pid();

@@ -1,33 +1,21 @@
 // The video output's frames: the colour conversion, the planes against the window's scaler
-// and a plain conversion of its pixels, buffers that take turns, and the archive's RGB planes;
-// and the child process that takes them, which no write waits on for ever.
-#include "capture/video.h"
-
-#include <fcntl.h>
+// and a plain conversion of its pixels, buffers that take turns, and the archive's RGB planes.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "capture/frame_buffer.h"
+#include "capture/plane_splitter.h"
+#include "capture/yuv_scaler.h"
 #include "host/sharp_scaler.h"
 
 namespace {
 
-// intro-capture ignores SIGPIPE, so that a child that stopped reading is a failed write and
-// not the end of the program; the tests of the child do the same (a child that ends at once
-// would otherwise end the test program with its first write).
-const bool kPipeSignalIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-
-using host::YuvScaler;
+using capture::FrameBuffer;
+using capture::YuvScaler;
 
 TEST(YuvScaler, ConvertsToLimitedRangeBt709) {
   struct Case {
@@ -107,7 +95,7 @@ TEST(YuvScaler, PlanesMatchThePlainWayAtSeveralSizes) {
     const std::vector<uint8_t> rgb = make_picture(s.w, s.h, 5);
     YuvScaler scaler;
     scaler.setup(s.w, s.h, s.out_w, s.out_h);
-    YuvScaler::Frame frame;
+    FrameBuffer frame;
     scaler.scale(rgb.data(), frame);
     ASSERT_EQ(frame.planes.size(), scaler.frame_bytes());
     const std::vector<uint8_t> want = reference(rgb, s.w, s.h, s.out_w, s.out_h);
@@ -138,14 +126,14 @@ TEST(YuvScaler, BuffersTakingTurnsEachGetWhatChangedSinceTheyWereFilled) {
   }
   YuvScaler scaler;
   scaler.setup(w, h, out_w, out_h);
-  std::vector<YuvScaler::Frame> ring(3);
+  std::vector<FrameBuffer> ring(3);
   for (size_t i = 0; i < pictures.size(); ++i) {
-    YuvScaler::Frame& frame = ring[i % ring.size()];
+    FrameBuffer& frame = ring[i % ring.size()];
     scaler.scale(pictures[i].data(), frame);
     EXPECT_EQ(frame.held, static_cast<int64_t>(i));
     YuvScaler fresh;
     fresh.setup(w, h, out_w, out_h);
-    YuvScaler::Frame want;
+    FrameBuffer want;
     fresh.scale(pictures[i].data(), want);
     EXPECT_EQ(frame.planes, want.planes) << "frame " << i;
   }
@@ -167,12 +155,12 @@ TEST(PlaneSplitter, BuffersTakingTurnsEachGetTheirPicturesPlanes) {
     }
     pictures.push_back(next);
   }
-  host::PlaneSplitter splitter;
+  capture::PlaneSplitter splitter;
   splitter.setup(w, h);
   ASSERT_EQ(splitter.frame_bytes(), static_cast<size_t>(w) * h * 3);
-  std::vector<YuvScaler::Frame> ring(3);
+  std::vector<FrameBuffer> ring(3);
   for (size_t i = 0; i < pictures.size(); ++i) {
-    YuvScaler::Frame& frame = ring[i % ring.size()];
+    FrameBuffer& frame = ring[i % ring.size()];
     splitter.split(pictures[i].data(), frame);
     EXPECT_EQ(frame.held, static_cast<int64_t>(i));
     std::vector<uint8_t> want(pictures[i].size());
@@ -184,89 +172,6 @@ TEST(PlaneSplitter, BuffersTakingTurnsEachGetTheirPicturesPlanes) {
     }
     EXPECT_EQ(frame.planes, want) << "frame " << i;
   }
-}
-
-// A child that ends, is killed, stops reading or never reads: a write of more than its pipe
-// holds gives up instead of waiting for ever, says why, and the child is gone after finish().
-TEST(Child, WriteGivesUpOnAChildThatEndsOrStalls) {
-  struct Case {
-    const char* script;
-    const char* why;
-  };
-  const Case cases[] = {
-      {"exit 3", "it ended with exit code 3"},
-      {"head -c 100000 >/dev/null; kill -KILL $$", "it was ended by signal 9"},
-      {"head -c 100000 >/dev/null; exec sleep 60", "it did nothing for a second"},
-      {"exec sleep 60", "it did nothing for a second"},
-  };
-  const std::vector<uint8_t> data(8 << 20, 7);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    host::Child child;
-    ASSERT_TRUE(child.start({"sh", "-c", c.script}));
-    EXPECT_FALSE(child.give(data.data(), data.size()));
-    EXPECT_NE(child.why().find(c.why), std::string::npos) << child.why();
-    EXPECT_FALSE(child.finish());
-    EXPECT_NE(child.why().find(c.why), std::string::npos) << child.why();
-    // (The sound's input, too, once the child is gone.)
-    EXPECT_FALSE(child.write(data.data(), 16, 1));
-  }
-}
-
-// Both inputs and the output descriptor arrive where the child expects them, and a child that
-// is not there is said to be missing.
-TEST(Child, HandsOverItsInputsAndOutput) {
-  const std::filesystem::path out =
-      std::filesystem::path(BINARY_DIR) / "capture-child-test-output.txt";
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  host::Child child;
-  ASSERT_TRUE(child.start({"sh", "-c", "cat >&4; cat <&3 >&4"}, fd));
-  close(fd);
-  EXPECT_TRUE(child.give("pictures,", 9));
-  EXPECT_TRUE(child.write("sound", 5, 1));
-  EXPECT_TRUE(child.finish()) << child.why();
-  std::ifstream in(out);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "pictures,sound");
-  std::filesystem::remove(out);
-
-  host::Child missing;
-  EXPECT_FALSE(missing.start({"no-such-program-here"}));
-  EXPECT_NE(missing.why().find("not in PATH"), std::string::npos) << missing.why();
-}
-
-// A child that takes its input, but far too slowly to ever finish: once video_interrupt() is
-// called, the write gives up within about a second. (In a process of its own, since the
-// request holds for the rest of the process.)
-TEST(Child, InterruptEndsASlowWrite) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    host::Child child;
-    // 4 KB every half second: 8 MB would take more than a quarter of an hour.
-    if (!child.start(
-            {"sh", "-c", "while [ \"$(head -c 4096 | wc -c)\" -gt 0 ]; do sleep 0.5; done"})) {
-      _exit(2);
-    }
-    host::video_interrupt();
-    const std::vector<uint8_t> data(8 << 20, 7);
-    const bool wrote = child.give(data.data(), data.size());
-    const bool said = child.why().find("signal") != std::string::npos;
-    child.finish();
-    _exit(!wrote && said ? 0 : 1);
-  }
-  int status = -1;
-  bool ended = false;
-  for (int i = 0; i < 6000 && !ended; ++i) {  // (a guard against a hang: a minute)
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) usleep(10000);
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "the write did not give up";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The driver on the emulated PC: whole runs of START (each in a child process, since the
 // intro's state is global and lives for one run), the logo copy, the remap and PAL3.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "machine/machine.h"
 #include "machine/vga.h"
 #include "modex2/modex2.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -62,35 +61,15 @@ struct Reader {
   }
 };
 
-// Runs `work` in a forked child and hands back what it returned.
+// Runs `work` in a forked child and hands back what it returned (through the child's
+// standard output).
 std::vector<uint8_t> InChild(const std::function<std::vector<uint8_t>()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  const test_process::Result child = test_process::run_forked([&] {
     const std::vector<uint8_t> out = work();
-    size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) _exit(2);
-      done += static_cast<size_t>(n);
-    }
-    close(fds[1]);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::vector<uint8_t> result;
-  uint8_t buffer[65536];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-    result.insert(result.end(), buffer, buffer + n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  return result;
+    return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() ? 0 : 2;
+  });
+  EXPECT_EQ(child.code, 0) << "child status " << child.status << "\n" << child.err;
+  return std::vector<uint8_t>(child.out.begin(), child.out.end());
 }
 
 // ---- A whole run ---------------------------------------------------------------------------

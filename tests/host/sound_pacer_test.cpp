@@ -189,7 +189,8 @@ TEST(SoundPacer, AfterAHoldUpOrALateStartTheLeadComesBackWithFades) {
 TEST(SoundPacer, AGapInWallTimeBetweenFeedsIsAHoldUp) {
   // The whole process stopped (SIGSTOP) and its queue with it: the device did not take from
   // the queue meanwhile, so the depth says nothing of the hold-up; behind the queue a sound
-  // server ran dry, and once going again it holds back `extra` seconds more than before. A
+  // server ran dry, and once going again it holds back `extra` seconds more than before (or,
+  // when `extra` is negative, takes that much more at once: the queue is then too short). A
   // short stop (a thread that woke late) is no hold-up. A host without wall times that knows
   // of the hold-up reports it instead.
   struct Case {
@@ -198,7 +199,7 @@ TEST(SoundPacer, AGapInWallTimeBetweenFeedsIsAHoldUp) {
     bool reported = false;  // feeds without wall times, and hold_up() after the gap
   };
   for (const Case c : {Case{3.0, 0.016, 1}, Case{5.0, 0.016, 1}, Case{2.0, 0.0, 1},
-                       Case{0.08, 0.0, 0}, Case{3.0, 0.016, 1, true}}) {
+                       Case{3.0, -0.007, 1}, Case{0.08, 0.0, 0}, Case{3.0, 0.016, 1, true}}) {
     SCOPED_TRACE(testing::Message() << "gap " << c.gap << " s, extra " << c.extra << " s"
                                     << (c.reported ? ", reported" : ""));
     Loop run(Device{1.0, 256});

@@ -1,4 +1,4 @@
-// The VGA's registers, planes and scan-out.
+// The VGA's registers, planes and scan-out, driven directly and by programs on the machine.
 #include "machine/vga.h"
 
 #include <gtest/gtest.h>
@@ -10,26 +10,13 @@
 
 #include "machine/machine.h"
 #include "platform/platform.h"
+#include "tests/machine/vga_adapter.h"
 #include "tests/machine/vga_program.h"
 
 namespace {
 
+using namespace vga_adapter;
 using namespace vga_program;
-
-// An adapter in mode 13h made unchained, driven directly.
-pc::Vga unchained_vga() {
-  pc::Vga v;
-  v.power_on(0);
-  v.set_mode(0x13, 0);
-  v.out(0x3C4, 0x04, 0);
-  v.out(0x3C5, 0x06, 0);
-  return v;
-}
-
-void map_mask(pc::Vga& v, uint8_t mask) {
-  v.out(0x3C4, 0x02, 0);
-  v.out(0x3C5, mask, 0);
-}
 
 void byte_mode(pc::Vga& v) {
   v.out(0x3D4, 0x17, 0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -192,9 +193,9 @@ TEST(OutputFile, RefusesToRiskAFileThatIsThere) {
   // system with no free inode.)
   const bool root = geteuid() == 0;
   if (root) {
-    const std::string mount =
-        "mount -t tmpfs -o size=64k,nr_inodes=2 tmpfs " + dir.string() + " 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot make a full folder as root";
+    const test_process::Command mount = {
+        "mount", "-t", "tmpfs", "-o", "size=64k,nr_inodes=2", "tmpfs", dir.string()};
+    if (test_process::run(mount).code != 0) GTEST_SKIP() << "cannot make a full folder as root";
   }
   std::ofstream(dir / "kept.mp4") << "old";
   if (!root) fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
@@ -204,7 +205,7 @@ TEST(OutputFile, RefusesToRiskAFileThatIsThere) {
   const bool other_prepared = other.prepare((dir / "new.mp4").string());
   const std::string says = file.error();
   if (root) {
-    std::system(("umount " + dir.string()).c_str());
+    test_process::run({"umount", dir.string()});
   } else {
     fs::permissions(dir, fs::perms::owner_all);
   }
@@ -289,7 +290,8 @@ TEST(OutputFile, AnyNumberOfUnfinishedOutputsIsRemoved) {
   std::vector<std::unique_ptr<output::OutputFile>> files;
   for (int i = 0; i < 300; ++i) {
     files.push_back(std::make_unique<output::OutputFile>());
-    ASSERT_TRUE(files.back()->prepare((dir / ("f" + std::to_string(i) + ".png")).string()));
+    const fs::path name = fs::path(std::to_string(i)).replace_extension(".png");
+    ASSERT_TRUE(files.back()->prepare((dir / name).string()));
   }
   EXPECT_EQ(names_in(dir).size(), 300u);
   output::remove_unfinished_outputs();

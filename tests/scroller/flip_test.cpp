@@ -8,6 +8,7 @@
 
 #include "modex2/modex2.h"
 #include "tests/scroller/harness.h"
+#include "tests/support/process.h"
 
 using namespace scroller_test;
 
@@ -130,8 +131,8 @@ TEST(FlipTable, SixFramesInFull) {
 
 TEST(FlipTable, TheGeneratorMakesTheCommittedTableAgain) {
   const std::string out = std::string(BINARY_DIR) + "/fliptab_again.inc";
-  const std::string command = std::string(FLIPTAB_TOOL) + " " + out;
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const test_process::Result made = test_process::run({FLIPTAB_TOOL, out});
+  ASSERT_EQ(made.code, 0) << made.err;
   auto slurp = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

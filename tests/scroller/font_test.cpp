@@ -10,18 +10,20 @@ namespace {
 constexpr size_t kFile = 61569;
 constexpr size_t kBlock = 3849 * 16;
 
-struct Result {
+// What LOAD_FONT did: whether it failed, the block it made and what it holds, and the DOS
+// services it called.
+struct FontLoad {
   bool failed = false;
   WORD font = 0;
   std::vector<BYTE> block;
   std::vector<uint16_t> dos_calls;
 };
 
-Result Load(const std::filesystem::path& dir, bool exhaust_memory = false) {
+FontLoad Load(const std::filesystem::path& dir, bool exhaust_memory = false) {
   pc::Options options;
   options.dir = dir;
   pc::Machine machine(options);
-  Result result;
+  FontLoad result;
   machine.on_trace = [&](const pc::TraceEvent& e) {
     if (e.kind == pc::TraceEvent::kDos) result.dos_calls.push_back(e.where);
   };
@@ -59,7 +61,7 @@ TEST(LoadFont, RemapsEveryFileByteAndLeavesTheTailOfTheBlock) {
     auto dir = TempDir(c.name);
     const std::vector<BYTE> file = PatternFont(c.size);
     WriteFile(dir / "VELTROK.FNT", file);
-    Result r = Load(dir);
+    FontLoad r = Load(dir);
     ASSERT_FALSE(r.failed);
     EXPECT_NE(r.font, 0);
     EXPECT_EQ(r.dos_calls, kLoaded);
@@ -81,7 +83,7 @@ TEST(LoadFont, StoredValuesLandOnTheScrollerColours) {
                                         {32, 255}, {34, 1},  {255, 222}};
   for (size_t i = 0; i < std::size(kMap); ++i) file[61567 - i] = kMap[i].first;
   WriteFile(dir / "VELTROK.FNT", file);
-  Result r = Load(dir);
+  FontLoad r = Load(dir);
   ASSERT_FALSE(r.failed);
   for (size_t i = 0; i < std::size(kMap); ++i) EXPECT_EQ(r.block[61567 - i], kMap[i].second);
   EXPECT_EQ(r.block[0], 0);
@@ -94,7 +96,7 @@ TEST(LoadFont, AnUnopenableFileGivesTheBlockBack) {
   std::filesystem::create_directory(directory / "VELTROK.FNT");
   for (const auto& dir : {missing, directory}) {
     SCOPED_TRACE(dir.string());
-    Result r = Load(dir);
+    FontLoad r = Load(dir);
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.dos_calls, kOpenFailed);
     EXPECT_NE(r.font, 0);  // keeps the freed segment's number
@@ -105,7 +107,7 @@ TEST(LoadFont, AnUnopenableFileGivesTheBlockBack) {
 TEST(LoadFont, NoMemoryFailsBeforeTouchingAnything) {
   auto dir = TempDir("nomemory");
   WriteFile(dir / "VELTROK.FNT", PatternFont(kFile));
-  Result r = Load(dir, /*exhaust_memory=*/true);
+  FontLoad r = Load(dir, /*exhaust_memory=*/true);
   EXPECT_TRUE(r.failed);
   EXPECT_EQ(r.font, 0);
   EXPECT_EQ(r.dos_calls, std::vector<uint16_t>{0x48});

@@ -157,6 +157,100 @@ async function until(page, expression, ms = 10000) {
   return false;
 }
 
+// Frame `frame` as intro-capture draws it: a PNG, in base64.
+function capturePng(frame) {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'intro-png-'));
+  const png = spawnSync(capture, ['--dir', assets, '--frames', String(frame + 1), '--png', out,
+                                  '--only', String(frame), '--quiet'], {encoding: 'utf8'});
+  const file = path.join(out, `frame-${String(frame).padStart(6, '0')}.png`);
+  check(png.status === 0 && fs.existsSync(file), `intro-capture --png of frame ${frame} ran`,
+        png.stderr);
+  const bytes = fs.existsSync(file) ? fs.readFileSync(file).toString('base64') : '';
+  fs.rmSync(out, {recursive: true, force: true});
+  return bytes;
+}
+
+// The page's screen held in window.held (a window.intro.grab()) and, if given, a screenshot
+// (a PNG in base64), each against intro-capture's frame (a PNG in base64) enlarged the same way
+// as the page: whole numbers with nearest neighbour to at least the 4:3 area, then linearly
+// into it. Also says how the page drew and whether the picture fills the 4:3 letterbox.
+async function likeCapture(page, pngB64, shotB64 = '') {
+  return page.evaluate(async ([b64, shotB64]) => {
+    const decode = async (text) => {
+      const blob = new Blob([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))]);
+      const bitmap = await createImageBitmap(blob);
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const cx = c.getContext('2d');
+      cx.drawImage(bitmap, 0, 0);
+      return {width: bitmap.width, height: bitmap.height,
+              data: cx.getImageData(0, 0, bitmap.width, bitmap.height).data};
+    };
+    const frame = await decode(b64);
+    const src = frame.data, sw = frame.width, sh = frame.height;
+    // The 4:3 letterbox of the screen; the page may have it up to 2 device pixels smaller
+    // (a whole number of CSS pixels) and then takes it as the area.
+    const grabbed = window.held;
+    const {x: x0, y: y0, w: aw, h: ah} = grabbed.area;
+    const {width: W, height: H} = grabbed;
+    let lw = W, lh = Math.floor(W * 3 / 4);
+    if (lh > H) {
+      lh = H;
+      lw = Math.floor(H * 4 / 3);
+    }
+    const box = {w: lw, h: lh, x: Math.floor((W - lw) / 2), y: Math.floor((H - lh) / 2)};
+    const placed = aw <= box.w && aw >= box.w - 2 && ah <= box.h && ah >= box.h - 2 &&
+                   Math.abs(x0 - box.x) <= 2 && Math.abs(y0 - box.y) <= 2;
+    const taps = (out, n) => {
+      const k = Math.max(1, Math.ceil(out / n));
+      const step = n * k / out;
+      return Array.from({length: out}, (_, i) => {
+        const u = Math.max(0, (i + 0.5) * step - 0.5);
+        const p = Math.floor(u);
+        const a = Math.min(Math.floor(p / k), n - 1);
+        const b = Math.min(Math.floor((p + 1) / k), n - 1);
+        return [a, b, u - p];
+      });
+    };
+    const cols = taps(aw, sw), rows = taps(ah, sh);
+    const compare = ({width, height, data}) => {
+      if (width !== W || height !== H) return {mean: 255, worst: 255, big: 1, outside: -1};
+      let sum = 0, worst = 0, n = 0, outside = 0, big = 0;
+      for (let y = 0; y < H; y++) {
+        for (let x = 0; x < W; x++) {
+          const i = (y * W + x) * 4;
+          if (x < x0 || x >= x0 + aw || y < y0 || y >= y0 + ah) {
+            if (data[i] + data[i + 1] + data[i + 2] > 0) outside++;
+            continue;
+          }
+          const [ca, cb, cf] = cols[x - x0], [ra, rb, rf] = rows[y - y0];
+          for (let ch = 0; ch < 3; ch++) {
+            const at = (r, q) => src[(r * sw + q) * 4 + ch];
+            const top = at(ra, ca) * (1 - cf) + at(ra, cb) * cf;
+            const bottom = at(rb, ca) * (1 - cf) + at(rb, cb) * cf;
+            const e = Math.abs(data[i + ch] - (top * (1 - rf) + bottom * rf));
+            sum += e;
+            worst = Math.max(worst, e);
+            if (e > 24) big++;
+            n++;
+          }
+        }
+      }
+      return {mean: sum / n, worst, big: big / n, outside, size: `${W}x${H}`};
+    };
+    return {drawn: compare(grabbed), shown: shotB64 ? compare(await decode(shotB64)) : null,
+            drawing: window.intro.drawing, placed,
+            area: `${aw}x${ah} at ${x0},${y0}, letterbox ${box.w}x${box.h} at ${box.x},${box.y}`};
+  }, [pngB64, shotB64]);
+}
+
+// One of likeCapture()'s comparisons: `what` is intro-capture's frame, within the rounding.
+function checkLikeCapture(r, what) {
+  check(r.mean < 1.5 && r.big < 0.002 && r.outside === 0,
+        `${what} is intro-capture's, letterboxed and scaled the same way`,
+        `${r.size}: mean error ${r.mean.toFixed(2)}, worst ${r.worst.toFixed(0)}, ${
+            (100 * r.big).toFixed(3)} % off by more than 24, ${r.outside} lit outside`);
+}
+
 const WAITING = 'window.intro && window.intro.state === "waiting"';
 const LINE = 'document.getElementById("line").textContent';
 
@@ -467,6 +561,13 @@ try {
     check(full && back, 'Alt+Enter and a double-click toggle full screen');
     check(await state(page) === 'running', 'neither reached the intro');
 
+    // Ctrl or Meta with a key is the browser's (tabs, windows, find...), never the intro's.
+    for (const key of ['Control+KeyX', 'Meta+KeyX']) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(3500);  // (a key ends the intro within 3 s)
+      check(await state(page) === 'running', `${key} does not reach the intro`);
+    }
+
     const pressed = Date.now();
     await page.keyboard.press('KeyX');
     await page.waitForFunction(() => window.intro.state === 'ended', null, {timeout: 10000});
@@ -480,6 +581,20 @@ try {
     await page.waitForTimeout(3000);
     const again = await looks(page);
     check(again.lit > 0.05, 'a key runs it again');
+
+    // An F key that the browser does not keep (F2) is the intro's: it ends the intro, and the
+    // page keeps its default from the browser.
+    await page.evaluate(() => {
+      window.addEventListener('keydown', (event) => {
+        if (event.code === 'F2') window.f2Prevented = event.defaultPrevented;
+      });
+    });
+    await page.keyboard.press('F2');
+    const f2Ended = await page.waitForFunction(() => window.intro.state === 'ended', null,
+                                               {timeout: 5000}).then(() => true, () => false);
+    const f2Prevented = await page.evaluate(() => window.f2Prevented);
+    check(f2Ended && f2Prevented === true, 'F2 reaches the intro with its default prevented',
+          `${f2Ended ? 'ended' : 'still running'}, defaultPrevented ${f2Prevented}`);
     check(errors.length === 0, 'no errors in the console', errors.join('; '));
     await page.close();
   }
@@ -619,13 +734,7 @@ try {
   // ---- The drawn picture against intro-capture's of the same frame ----------------------
   {
     const frame = 1500;
-    const out = fs.mkdtempSync(path.join(os.tmpdir(), 'intro-png-'));
-    const png = spawnSync(capture, ['--dir', assets, '--frames', String(frame + 1), '--png', out,
-                                    '--only', String(frame), '--quiet'], {encoding: 'utf8'});
-    const file = path.join(out, `frame-${String(frame).padStart(6, '0')}.png`);
-    check(png.status === 0 && fs.existsSync(file), 'intro-capture --png ran', png.stderr);
-    const bytes = fs.readFileSync(file).toString('base64');
-    fs.rmSync(out, {recursive: true, force: true});
+    const bytes = capturePng(frame);
     // Sizes in CSS pixels, device pixels per CSS pixel, and the drawing asked for.
     for (const [width, height, scale, drawing] of [
              [960, 600, 1, 'webgl'], [700, 900, 1, 'webgl'], [480, 300, 2, 'webgl'],
@@ -636,87 +745,42 @@ try {
       // What is on the screen (without the hash lines over it), and what the page says it drew.
       await page.addStyleTag({content: '#hashes { display: none; }'});
       const shot = (await page.screenshot()).toString('base64');
-      const result = await page.evaluate(async ([b64, shotB64]) => {
-        const decode = async (text) => {
-          const blob = new Blob([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))]);
-          const bitmap = await createImageBitmap(blob);
-          const c = new OffscreenCanvas(bitmap.width, bitmap.height);
-          const cx = c.getContext('2d');
-          cx.drawImage(bitmap, 0, 0);
-          return {width: bitmap.width, height: bitmap.height,
-                  data: cx.getImageData(0, 0, bitmap.width, bitmap.height).data};
-        };
-        // The frame as intro-capture drew it, enlarged the same way as the page: whole
-        // numbers with nearest neighbour to at least the 4:3 area, then linearly into it.
-        const frame = await decode(b64);
-        const src = frame.data, sw = frame.width, sh = frame.height;
-        // The 4:3 letterbox of the screen; the page may have it up to 2 device pixels smaller
-        // (a whole number of CSS pixels) and then takes it as the area.
-        const grabbed = window.intro.grab();
-        const {x: x0, y: y0, w: aw, h: ah} = grabbed.area;
-        const {width: W, height: H} = grabbed;
-        let lw = W, lh = Math.floor(W * 3 / 4);
-        if (lh > H) {
-          lh = H;
-          lw = Math.floor(H * 4 / 3);
-        }
-        const box = {w: lw, h: lh, x: Math.floor((W - lw) / 2), y: Math.floor((H - lh) / 2)};
-        const placed = aw <= box.w && aw >= box.w - 2 && ah <= box.h && ah >= box.h - 2 &&
-                       Math.abs(x0 - box.x) <= 2 && Math.abs(y0 - box.y) <= 2;
-        const taps = (out, n) => {
-          const k = Math.max(1, Math.ceil(out / n));
-          const step = n * k / out;
-          return Array.from({length: out}, (_, i) => {
-            const u = Math.max(0, (i + 0.5) * step - 0.5);
-            const p = Math.floor(u);
-            const a = Math.min(Math.floor(p / k), n - 1);
-            const b = Math.min(Math.floor((p + 1) / k), n - 1);
-            return [a, b, u - p];
-          });
-        };
-        const cols = taps(aw, sw), rows = taps(ah, sh);
-        const compare = ({width, height, data}) => {
-          if (width !== W || height !== H) return {mean: 255, worst: 255, big: 1, outside: -1};
-          let sum = 0, worst = 0, n = 0, outside = 0, big = 0;
-          for (let y = 0; y < H; y++) {
-            for (let x = 0; x < W; x++) {
-              const i = (y * W + x) * 4;
-              if (x < x0 || x >= x0 + aw || y < y0 || y >= y0 + ah) {
-                if (data[i] + data[i + 1] + data[i + 2] > 0) outside++;
-                continue;
-              }
-              const [ca, cb, cf] = cols[x - x0], [ra, rb, rf] = rows[y - y0];
-              for (let ch = 0; ch < 3; ch++) {
-                const at = (r, q) => src[(r * sw + q) * 4 + ch];
-                const top = at(ra, ca) * (1 - cf) + at(ra, cb) * cf;
-                const bottom = at(rb, ca) * (1 - cf) + at(rb, cb) * cf;
-                const e = Math.abs(data[i + ch] - (top * (1 - rf) + bottom * rf));
-                sum += e;
-                worst = Math.max(worst, e);
-                if (e > 24) big++;
-                n++;
-              }
-            }
-          }
-          return {mean: sum / n, worst, big: big / n, outside, size: `${W}x${H}`};
-        };
-        return {drawn: compare(grabbed), shown: compare(await decode(shotB64)),
-                drawing: window.intro.drawing, placed,
-                area: `${aw}x${ah} at ${x0},${y0}, letterbox ${box.w}x${box.h} at ${box.x},${
-                    box.y}`};
-      }, [bytes, shot]);
+      await page.evaluate(() => { window.held = window.intro.grab(); });
+      const result = await likeCapture(page, bytes, shot);
       check(result.drawing === drawing, `drawn with ${drawing} when asked`, result.drawing);
       check(result.placed, 'the picture fills the 4:3 letterbox', result.area);
       for (const what of ['drawn', 'shown']) {
-        const r = result[what];
-        check(r.mean < 1.5 && r.big < 0.002 && r.outside === 0,
-              `at ${width}x${height} x${scale} (${drawing}) frame ${frame} ${what} is ` +
-                  'intro-capture\'s, letterboxed and scaled the same way',
-              `${r.size}: mean error ${r.mean.toFixed(2)}, worst ${r.worst.toFixed(0)}, ${
-                  (100 * r.big).toFixed(3)} % off by more than 24, ${r.outside} lit outside`);
+        checkLikeCapture(result[what],
+                         `at ${width}x${height} x${scale} (${drawing}) frame ${frame} ${what}`);
       }
       await page.close();
     }
+  }
+
+  // ---- The 2D drawing after a resize while the intro plays ------------------------------
+  {
+    const page = await browser.newPage({viewport: {width: 960, height: 600}});
+    const errors = watch(page);
+    await page.goto(`${base}/page/index.html?drawing=2d`);
+    await page.waitForFunction(() => window.intro && window.intro.state === 'waiting');
+    await page.mouse.click(480, 300);
+    await page.waitForFunction(() => window.intro.state === 'running');
+    await page.waitForTimeout(2000);
+    await page.setViewportSize({width: 700, height: 900});
+    await page.waitForTimeout(1000);
+    // The screen and the number of the picture on it, read together while the intro goes on.
+    const frame = await page.evaluate(() => {
+      window.held = window.intro.grab();
+      return window.intro.frame;
+    });
+    check(frame > 0 && frame < 4000, 'the page names the picture on its screen', `${frame}`);
+    const result = await likeCapture(page, capturePng(Math.max(frame, 0)));
+    check(result.drawing === '2d' && result.placed,
+          'after a resize from 960x600 to 700x900 the 2D canvas fills the new letterbox',
+          `${result.drawing}, ${result.area}`);
+    checkLikeCapture(result.drawn, `and frame ${frame} on it (2d)`);
+    check(errors.length === 0, 'no errors in the console', errors.join('; '));
+    await page.close();
   }
 
   // ---- In a real window, where the browser lets sound start only after a gesture ---------

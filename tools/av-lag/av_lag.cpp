@@ -71,6 +71,8 @@ int record(const char* raw, const char* times) {
   return std::fclose(out) == 0 && std::fclose(log) == 0 ? 0 : fail("cannot write the recording");
 }
 
+// ---- Reading ---------------------------------------------------------------------------------
+
 struct Retrace {
   bool graphics;
   int64_t virt;         // virtual time, ns
@@ -131,14 +133,6 @@ int64_t sound_origin(const Timing& timing) {
   return origin;
 }
 
-int key_frame(const char* path) {
-  Timing timing;
-  if (!read_timing(path, timing)) return fail(std::string("cannot read the timing log ") + path);
-  if (timing.keys.empty()) return fail("the timing log has no key");
-  std::printf("%" PRId64 "\n", frame_of(timing, timing.keys.front()));
-  return 0;
-}
-
 bool read_file(const char* path, std::vector<char>& bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -174,6 +168,94 @@ bool read_wav(const char* path, std::vector<int16_t>& out) {
   return false;
 }
 
+// What an analysis reads: the timing log, the recording and the times of its reads, and the
+// reference (the chip's output resampled to the recording's rate).
+struct Inputs {
+  Timing timing;
+  std::vector<int16_t> rec;
+  std::vector<int16_t> ref;
+  std::vector<std::pair<int64_t, double>> reads;  // samples so far; read time less their span
+};
+
+// Reads them into `in`: "" when all is there, or what is not.
+std::string read_inputs(const char* log_path, const char* raw_path, const char* times_path,
+                        const char* wav_path, Inputs& in) {
+  if (!read_timing(log_path, in.timing)) return std::string("cannot read ") + log_path;
+  std::vector<char> raw;
+  if (!read_file(raw_path, raw)) return std::string("cannot read ") + raw_path;
+  in.rec = samples_of(raw.data(), raw.size());
+  std::vector<int16_t> chip;
+  if (!read_wav(wav_path, chip)) return std::string("cannot read ") + wav_path;
+  opl2::Resampler resampler(opl2::kNativeRate, kRate);
+  resampler.process(chip.data(), chip.size(), in.ref);
+  resampler.flush(in.ref);
+
+  std::ifstream times(times_path);
+  long long bytes = 0, ns = 0;
+  while (times >> bytes >> ns) {
+    in.reads.push_back(
+        {bytes / 2, static_cast<double>(ns) - static_cast<double>(bytes / 2) * 1e9 / kRate});
+  }
+  if (in.reads.empty() || in.rec.size() < static_cast<size_t>(kRate)) {
+    return "the recording is empty";
+  }
+  return "";
+}
+
+// The recording's time line, from the reads: sample n was played no later than any read that
+// brought it or came after it, less the samples between. The bound is taken over the reads of
+// the next second, so that a slow drift of the sink's delivery does not count.
+struct Timeline {
+  const std::vector<std::pair<int64_t, double>>& reads;
+
+  // The earliest play time of the first sample, over read j0 and those of the next second.
+  double earliest(size_t j0) const {
+    double t = reads[j0].second;
+    const double end = reads[j0].second + static_cast<double>(reads[j0].first) * 1e9 / kRate + 1e9;
+    for (size_t j = j0; j < reads.size(); ++j) {
+      if (reads[j].second + static_cast<double>(reads[j].first) * 1e9 / kRate > end) break;
+      t = std::min(t, reads[j].second);
+    }
+    return t;
+  }
+
+  // When recorded sample `n` was played, on the steady clock (ns).
+  double played(double n) const {
+    auto it = std::lower_bound(
+        reads.begin(), reads.end(), static_cast<int64_t>(n),
+        [](const std::pair<int64_t, double>& r, int64_t v) { return r.first < v; });
+    if (it == reads.end()) --it;
+    return earliest(static_cast<size_t>(it - reads.begin())) + n * 1e9 / kRate;
+  }
+};
+
+// Where a virtual time falls in the reference, which starts where the capture program's sound
+// does.
+struct ReferenceClock {
+  int64_t origin_sample;  // the chip's sample at the sound's start
+
+  explicit ReferenceClock(const Timing& timing)
+      : origin_sample(static_cast<int64_t>(static_cast<__int128>(sound_origin(timing)) *
+                                           opl2::kMasterClock / 72'000'000'000)) {}
+
+  double index(int64_t virt) const {
+    return (static_cast<double>(virt) * 1e-9 - origin_sample / opl2::kNativeRate) * kRate;
+  }
+};
+
+// The frame number of the first key in the timing log.
+int key_frame(const char* path) {
+  Timing timing;
+  if (!read_timing(path, timing)) return fail(std::string("cannot read the timing log ") + path);
+  if (timing.keys.empty()) return fail("the timing log has no key");
+  std::printf("%" PRId64 "\n", frame_of(timing, timing.keys.front()));
+  return 0;
+}
+
+// ---- Alignment -------------------------------------------------------------------------------
+
+// The recording against the reference: the loudness of a stretch, and how well a block of the
+// recording matches the reference at an offset.
 struct Aligner {
   const std::vector<int16_t>& rec;
   const std::vector<int16_t>& ref;
@@ -215,91 +297,60 @@ struct Aligner {
   }
 };
 
-struct Event {
-  double at;      // seconds into the recording
-  int64_t count;  // samples
-};
-
+// The middle value (the upper one of an even count), or 0 for none.
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-int analyse(const char* log_path, const char* raw_path, const char* times_path,
-            const char* wav_path) {
-  Timing timing;
-  if (!read_timing(log_path, timing)) return fail(std::string("cannot read ") + log_path);
-  std::vector<char> raw;
-  if (!read_file(raw_path, raw)) return fail(std::string("cannot read ") + raw_path);
-  const std::vector<int16_t> rec = samples_of(raw.data(), raw.size());
-  std::vector<int16_t> chip;
-  if (!read_wav(wav_path, chip)) return fail(std::string("cannot read ") + wav_path);
-  std::vector<int16_t> ref;
-  opl2::Resampler resampler(opl2::kNativeRate, kRate);
-  resampler.process(chip.data(), chip.size(), ref);
-  resampler.flush(ref);
+// A fault in the stream.
+struct Event {
+  double at;      // seconds into the recording
+  int64_t count;  // samples
+};
 
-  // The recording's time line, from the reads: sample n was played no later than any read
-  // that brought it or came after it, less the samples between. The bound is taken over the
-  // reads of the next second, so that a slow drift of the sink's delivery does not count.
-  std::ifstream times(times_path);
-  std::vector<std::pair<int64_t, double>> reads;  // samples so far; read time less their span
-  long long bytes = 0, ns = 0;
-  while (times >> bytes >> ns) {
-    reads.push_back(
-        {bytes / 2, static_cast<double>(ns) - static_cast<double>(bytes / 2) * 1e9 / kRate});
-  }
-  if (reads.empty() || rec.size() < static_cast<size_t>(kRate)) {
-    return fail("the recording is empty");
-  }
-  auto earliest = [&](size_t j0) {
-    double t = reads[j0].second;
-    const double end = reads[j0].second + static_cast<double>(reads[j0].first) * 1e9 / kRate + 1e9;
-    for (size_t j = j0; j < reads.size(); ++j) {
-      if (reads[j].second + static_cast<double>(reads[j].first) * 1e9 / kRate > end) break;
-      t = std::min(t, reads[j].second);
-    }
-    return t;
-  };
-  auto played = [&](double n) {  // steady-clock ns
-    auto it = std::lower_bound(
-        reads.begin(), reads.end(), static_cast<int64_t>(n),
-        [](const std::pair<int64_t, double>& r, int64_t v) { return r.first < v; });
-    if (it == reads.end()) --it;
-    return earliest(static_cast<size_t>(it - reads.begin())) + n * 1e9 / kRate;
-  };
-  std::vector<double> late;
-  for (size_t j = 0; j < reads.size(); j += 10) late.push_back(reads[j].second - earliest(j));
-  const double t0 = earliest(0);
+// The offset of the reference against the recording, found at one loud block. Each block
+// also gives the slope of the offset inside it: the median of the steps between its four
+// quarters, each found on its own, so that a jump in one quarter does not count.
+struct Found {
+  int64_t n;     // first recorded sample
+  double d;      // offset
+  double slope;  // per sample, inside the block (NaN where a quarter was not found)
+};
 
-  const int64_t origin_sample = static_cast<int64_t>(static_cast<__int128>(sound_origin(timing)) *
-                                                     opl2::kMasterClock / 72'000'000'000);
-  // Reference index of a virtual time.
-  auto ref_index = [&](int64_t virt) {
-    return (static_cast<double>(virt) * 1e-9 - origin_sample / opl2::kNativeRate) * kRate;
-  };
+// Where the alignment starts: the first loud stretch of the reference, and its offset in the
+// recording.
+struct Anchor {
+  int64_t ref = -1;  // its first sample in the reference
+  double d = 0;      // the offset (reference less recording)
+  int64_t rec() const { return static_cast<int64_t>(ref - d); }
+};
 
-  // The first loud stretch of the reference, found in the recording from the timing log's
-  // wall time for it and a lag of -0.1 to 0.6 s.
-  Aligner align{rec, ref};
-  int64_t anchor_ref = -1;
+// The first loud stretch of the reference, found in the recording from the timing log's wall
+// time for it and a lag of -0.1 to 0.6 s. "" when found, or why not.
+std::string find_anchor(const Inputs& in, const Aligner& align, const Timeline& timeline,
+                        const ReferenceClock& clock, Anchor& anchor) {
+  const std::vector<int16_t>& rec = in.rec;
+  const std::vector<int16_t>& ref = in.ref;
+  int64_t& anchor_ref = anchor.ref;
   for (int64_t m = kRate; m + kRate / 5 < static_cast<int64_t>(ref.size()); m += kBlock) {
     if (align.rms(ref, m, kRate / 5) > 1500) {
       anchor_ref = m;
       break;
     }
   }
-  if (anchor_ref < 0) return fail("the reference has no sound");
+  if (anchor_ref < 0) return "the reference has no sound";
   double anchor_wall = 0;  // steady-clock ns at which the picture of that time was shown
-  for (const Retrace& r : timing.retraces) {
-    if (ref_index(r.virt) >= anchor_ref) {
-      anchor_wall = r.wall - (ref_index(r.virt) - anchor_ref) * 1e9 / kRate;
+  for (const Retrace& r : in.timing.retraces) {
+    if (clock.index(r.virt) >= anchor_ref) {
+      anchor_wall = r.wall - (clock.index(r.virt) - anchor_ref) * 1e9 / kRate;
       break;
     }
   }
-  const auto guess = static_cast<int64_t>((anchor_wall - t0) * kRate / 1e9);
-  double d0 = 0, c0 = -3;  // below anything corr() gives
+  const auto guess = static_cast<int64_t>((anchor_wall - timeline.earliest(0)) * kRate / 1e9);
+  double& d0 = anchor.d;
+  double c0 = -3;  // below anything corr() gives
   for (int64_t n = std::max<int64_t>(0, guess - kRate / 10); n <= guess + kRate * 6 / 10; ++n) {
     if (n + kRate / 5 > static_cast<int64_t>(rec.size())) break;
     const double c = align.corr(n, anchor_ref - n, kRate / 5);
@@ -308,34 +359,20 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
       d0 = static_cast<double>(anchor_ref - n);
     }
   }
-  if (c0 < 0.9) return fail("the reference's sound is not in the recording");
+  if (c0 < 0.9) return "the reference's sound is not in the recording";
+  return "";
+}
 
-  // Every block from the anchor on, followed through the recording.
-  std::vector<Event> drops, repeats, gaps;
-  std::vector<double> matches;
-  const auto anchor_rec = static_cast<int64_t>(anchor_ref - d0);
-  // First every loud block is found, following the offset from block to block. Each block
-  // also gives the slope of the offset inside it: the median of the steps between its four
-  // quarters, each found on its own, so that a jump in one quarter does not count.
-  struct Found {
-    int64_t n;     // first recorded sample
-    double d;      // offset
-    double slope;  // per sample, inside the block (NaN where a quarter was not found)
-  };
+// Every loud block of the recording from the anchor on, found in the reference, and the runs
+// of digital silence in that stretch of the recording.
+struct Alignment {
   std::vector<Found> found;
+  std::vector<double> matches;  // the correlation of each block found
   int64_t loud_blocks = 0;
-  double d_last = d0, step_last = 0;
-  int64_t missed = 0;              // loud blocks in a row not found near the offset
   std::vector<int64_t> zero_runs;  // [from, to) pairs of digital silence in the recording
-  for (int64_t i = anchor_rec, from = -1; i < static_cast<int64_t>(rec.size()); ++i) {
-    if (rec[i] == 0 && from < 0) from = i;
-    if ((rec[i] != 0 || i + 1 == static_cast<int64_t>(rec.size())) && from >= 0) {
-      if (i - from >= 16) zero_runs.insert(zero_runs.end(), {from, i});
-      from = -1;
-    }
-  }
+
   // Samples of digital silence in the recording between `from` and `to`.
-  auto silence_in = [&](int64_t from, int64_t to) {
+  int64_t silence_in(int64_t from, int64_t to) const {
     int64_t silence = 0;
     for (size_t k = 0; k + 1 < zero_runs.size(); k += 2) {
       if (zero_runs[k + 1] > from && zero_runs[k] < to) {
@@ -343,17 +380,35 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
       }
     }
     return silence;
-  };
+  }
+};
+
+// First every loud block is found, following the offset from block to block from the anchor
+// on; then the runs of digital silence are what tell a gap.
+Alignment follow(const Inputs& in, const Aligner& align, const Anchor& anchor) {
+  const std::vector<int16_t>& rec = in.rec;
+  Alignment a;
+  std::vector<Found>& found = a.found;
+  const int64_t anchor_rec = anchor.rec();
+  double d_last = anchor.d, step_last = 0;
+  int64_t missed = 0;  // loud blocks in a row not found near the offset
+  for (int64_t i = anchor_rec, from = -1; i < static_cast<int64_t>(rec.size()); ++i) {
+    if (rec[i] == 0 && from < 0) from = i;
+    if ((rec[i] != 0 || i + 1 == static_cast<int64_t>(rec.size())) && from >= 0) {
+      if (i - from >= 16) a.zero_runs.insert(a.zero_runs.end(), {from, i});
+      from = -1;
+    }
+  }
   for (int64_t n = anchor_rec; n + kBlock <= static_cast<int64_t>(rec.size()); n += kBlock) {
     if (align.rms(rec, n, kBlock) < kLoud) continue;
-    ++loud_blocks;
+    ++a.loud_blocks;
     const auto p = static_cast<int64_t>(std::lround(d_last + step_last));
     double d = 0, c = 0;
     bool ok = align.best(n, p - 8, p + 8, kBlock, d, c) && c >= kMatch;
     // Silence played since the last block found (the device ran dry) puts the stream that
     // much later in the recording.
     const int64_t since = found.empty() ? anchor_rec : found.back().n + kBlock;
-    const int64_t silence = silence_in(since, n + kBlock);
+    const int64_t silence = a.silence_in(since, n + kBlock);
     if (silence > 0) {
       double d2 = 0, c2 = 0;
       if (align.best(n, p - silence - 8, p - silence + 8, kBlock, d2, c2) && c2 >= kMatch &&
@@ -373,7 +428,7 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
     }
     if (!ok) continue;
     missed = 0;
-    matches.push_back(c);
+    a.matches.push_back(c);
     constexpr int kQuarter = kBlock / 4;
     double q[4];
     bool quarters = true;
@@ -394,10 +449,21 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
     d_last = d;
     found.push_back({n, d, slope});
   }
+  return a;
+}
 
-  // Then the jumps: from one block to the next, the offset should move by the local slope
-  // (the median of the blocks' own slopes over 0.12 s on either side); what it moves
-  // by beyond that, near a whole number of samples, is a jump.
+// What went wrong in the stream: samples dropped or repeated, and gaps of silence.
+struct Faults {
+  std::vector<Event> drops, repeats, gaps;
+};
+
+// The jumps: from one block to the next, the offset should move by the local slope (the
+// median of the blocks' own slopes over 0.12 s on either side); what it moves by beyond that,
+// near a whole number of samples, is a jump. And every run of digital silence inside the
+// music where the reference has sound is a gap.
+Faults faults_of(const Alignment& alignment, const Aligner& align) {
+  const std::vector<Found>& found = alignment.found;
+  Faults faults;
   std::vector<double> slopes;
   auto local_slope = [&](size_t b) {
     slopes.clear();
@@ -424,66 +490,85 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
       counted = std::abs(jump) > 2.0 + 2e-4 * span;
     }
     // A jump over a run of digital silence belongs to that gap, counted below.
-    if (counted && whole != 0 && silence_in(a.n, z.n + kBlock) == 0) {
+    if (counted && whole != 0 && alignment.silence_in(a.n, z.n + kBlock) == 0) {
       const double at = static_cast<double>(z.n) / kRate;
       if (whole > 0) {
-        drops.push_back({at, whole});
+        faults.drops.push_back({at, whole});
       } else {
-        repeats.push_back({at, -whole});
+        faults.repeats.push_back({at, -whole});
       }
     }
     unclear = 0;
     from = b;
   }
 
-  // Every run of digital silence inside the music where the reference has sound is a gap.
+  const std::vector<int64_t>& zero_runs = alignment.zero_runs;
   size_t near = 0;
   for (size_t k = 0; k + 1 < zero_runs.size() && !found.empty(); k += 2) {
     const int64_t a = zero_runs[k], z = zero_runs[k + 1];
     if (a < found.front().n || z > found.back().n + kBlock) continue;
     while (near + 1 < found.size() && found[near + 1].n <= a) ++near;
     const auto m = static_cast<int64_t>(std::lround(static_cast<double>(a) + found[near].d));
-    if (align.rms(ref, m, z - a) > kLoud / 3)
-      gaps.push_back({static_cast<double>(a) / kRate, z - a});
+    if (align.rms(align.ref, m, z - a) > kLoud / 3)
+      faults.gaps.push_back({static_cast<double>(a) / kRate, z - a});
   }
+  return faults;
+}
 
-  // The lag of every graphics retrace whose time is between two blocks found close together.
-  // (Each block's offset is taken at its middle.)
+// The lag of every graphics retrace whose time is between two blocks found close together,
+// in ms. (Each block's offset is taken at its middle.)
+std::vector<double> lags_of(const Timing& timing, const Alignment& alignment,
+                            const Timeline& timeline, const ReferenceClock& clock) {
+  const std::vector<Found>& found = alignment.found;
   std::vector<double> lags;
   auto middle = [&](size_t k) { return found[k].n + kBlock / 2; };
   size_t b = 0;
   for (const Retrace& r : timing.retraces) {
     if (!r.graphics) continue;
-    const double m = ref_index(r.virt);
+    const double m = clock.index(r.virt);
     while (b + 1 < found.size() && middle(b + 1) + found[b + 1].d < m) ++b;
     if (b + 1 >= found.size()) break;
     const int64_t na = middle(b), nz = middle(b + 1);
     const double ma = na + found[b].d, mz = nz + found[b + 1].d;
     if (m < ma || m > mz || nz - na > kRate / 2 || mz <= ma) continue;
     const double n = na + (m - ma) / (mz - ma) * static_cast<double>(nz - na);
-    const double heard = played(n);
+    const double heard = timeline.played(n);
     lags.push_back((heard - static_cast<double>(r.wall)) / 1e6);
   }
-  if (lags.empty()) return fail("no retrace could be matched with the recording");
+  return lags;
+}
 
+// ---- Report ----------------------------------------------------------------------------------
+
+// Lists `events` as `what`, one line each; gives their samples in all.
+int64_t list(const char* what, const std::vector<Event>& events) {
+  int64_t total = 0;
+  for (const Event& e : events) {
+    std::printf("av-lag: %s at %.3f s: %" PRId64 " samples\n", what, e.at, e.count);
+    total += e.count;
+  }
+  return total;
+}
+
+// The lines of the analysis, the summary line last.
+void report(const Inputs& in, const Timeline& timeline, const Alignment& alignment,
+            const Faults& faults, const std::vector<double>& lags) {
+  const Timing& timing = in.timing;
+  std::vector<double> late;  // how long after its samples each tenth read came
+  for (size_t j = 0; j < in.reads.size(); j += 10) {
+    late.push_back(in.reads[j].second - timeline.earliest(j));
+  }
   std::printf("av-lag: recording %.1f s, reference %.1f s, key at frame %" PRId64 "\n",
-              static_cast<double>(rec.size()) / kRate, static_cast<double>(ref.size()) / kRate,
+              static_cast<double>(in.rec.size()) / kRate,
+              static_cast<double>(in.ref.size()) / kRate,
               timing.keys.empty() ? int64_t{-1} : frame_of(timing, timing.keys.front()));
   std::printf("av-lag: reads came %.2f ms (median) and %.2f ms (max) after their samples\n",
               median(late) / 1e6, *std::max_element(late.begin(), late.end()) / 1e6);
   std::printf("av-lag: %zu of %" PRId64 " loud blocks found, correlation median %.4f\n",
-              matches.size(), loud_blocks, median(matches));
-  auto list = [](const char* what, const std::vector<Event>& events) {
-    int64_t total = 0;
-    for (const Event& e : events) {
-      std::printf("av-lag: %s at %.3f s: %" PRId64 " samples\n", what, e.at, e.count);
-      total += e.count;
-    }
-    return total;
-  };
-  const int64_t dropped = list("dropped", drops);
-  const int64_t repeated = list("repeated", repeats);
-  list("gap", gaps);
+              alignment.matches.size(), alignment.loud_blocks, median(alignment.matches));
+  const int64_t dropped = list("dropped", faults.drops);
+  const int64_t repeated = list("repeated", faults.repeats);
+  list("gap", faults.gaps);
   double ratio_lo = INFINITY, ratio_hi = -INFINITY;
   std::vector<double> queue;
   for (const Retrace& r : timing.retraces) {
@@ -512,7 +597,28 @@ int analyse(const char* log_path, const char* raw_path, const char* times_path,
   std::printf("lag_ms median=%.1f min=%.1f max=%.1f drops=%" PRId64 " repeats=%" PRId64
               " gaps=%zu\n",
               median(lags), *std::min_element(lags.begin(), lags.end()),
-              *std::max_element(lags.begin(), lags.end()), dropped, repeated, gaps.size());
+              *std::max_element(lags.begin(), lags.end()), dropped, repeated, faults.gaps.size());
+}
+
+int analyse(const char* log_path, const char* raw_path, const char* times_path,
+            const char* wav_path) {
+  Inputs in;
+  if (const std::string why = read_inputs(log_path, raw_path, times_path, wav_path, in);
+      !why.empty()) {
+    return fail(why);
+  }
+  const Timeline timeline{in.reads};
+  const ReferenceClock clock(in.timing);
+  const Aligner align{in.rec, in.ref};
+  Anchor anchor;
+  if (const std::string why = find_anchor(in, align, timeline, clock, anchor); !why.empty()) {
+    return fail(why);
+  }
+  const Alignment alignment = follow(in, align, anchor);
+  const Faults faults = faults_of(alignment, align);
+  const std::vector<double> lags = lags_of(in.timing, alignment, timeline, clock);
+  if (lags.empty()) return fail("no retrace could be matched with the recording");
+  report(in, timeline, alignment, faults, lags);
   return 0;
 }
 

@@ -4,15 +4,20 @@
 //   dosbox-check count AVI
 //       the number of video frames in a capture so far (it may still be growing)
 //   dosbox-check video --capture INTRO-CAPTURE --dir FONTDIR [--no-sound-card] AVI...
-//       the intro's graphics frames in the captures (the 640x400 files after its mode 13h
-//       file, in the order given) against intro-capture's frames, in 6-bit DAC values;
-//       aligned by content, with the key placed where DOSBox's play-out begins. Prints a
-//       report and "key-at N" (intro-capture's --key-at for the same run); exit code 0 if
-//       every frame up to the key is identical, there are at least --min-frames of them
-//       (default 1753, 25 s) and the whole run is at least --min-fraction (0.99) identical.
+//       the intro's graphics frames in the captures (the 640x400 file after its mode 13h
+//       file; the files in the order they were written) against intro-capture's frames, in 6-bit
+//       DAC values; aligned by content, with the key placed where DOSBox's play-out begins. Prints
+//       a report and "key-at N" (intro-capture's --key-at for the same run); exit code 0 if every
+//       frame up to the key is identical, there are at least --min-frames of them (default 1753, 25
+//       s) and the whole run is at least --min-fraction (0.99) identical.
 //   dosbox-check opl --dro DRO (--vgm VGM | --silent)
 //       the chip writes the DRO keeps against the VGM's put through the same filter, or
 //       none at all; exit code 0 if they are equal.
+//   dosbox-check video --no-key ... AVI...
+//       the same for a run that no key ended: exit code 0 if every frame is identical and
+//       there are at least --min-frames of them
+//   dosbox-check video --text-only AVI...
+//       exit code 0 if the captures hold frames and none of them is a graphics frame
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +26,8 @@
 #include <string>
 #include <vector>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include "formats/vgm.h"
+#include "host/frame_hash.h"
 #include "tools/dosbox-check/dro.h"
 #include "tools/dosbox-check/opl_filter.h"
 #include "tools/dosbox-check/zmbv.h"
@@ -41,32 +44,42 @@ const size_t kRgbBytes = (size_t)kWidth * kHeight * 3;
 
 // A picture as 6-bit DAC values, hashed.
 uint64_t hash_levels(const std::vector<uint8_t>& levels) {
-  return XXH3_64bits(levels.data(), levels.size());
+  return host::hash64(levels.data(), levels.size());
 }
 
-// DOSBox's frames of the intro's graphics mode, each as the hash of its 6-bit picture.
+// DOSBox's frames of the intro's graphics mode, each as the hash of its 6-bit picture: the
+// frames of the first 640x400 capture file after the one of mode 13h (DOSBox starts a new
+// file at each change of the picture's size or rate).
 std::vector<uint64_t> dosbox_frames(const std::vector<std::string>& avis) {
   std::vector<uint64_t> hashes;
   bool after_mode_13h = false;
   std::vector<uint8_t> levels(kRgbBytes);
   for (const std::string& avi : avis) {
-    std::vector<dosbox::ZmbvFrame> frames;
+    enum { kBefore, kTaken, kOther } use = kBefore;
     std::string error;
-    if (!dosbox::read_zmbv(avi, frames, error)) fail(error);
-    for (const dosbox::ZmbvFrame& f : frames) {
-      if (f.width == 320 && f.height == 200) after_mode_13h = true;
-      if (!after_mode_13h || f.width != 2 * kWidth || f.height != kHeight) continue;
-      for (int y = 0; y < kHeight; ++y) {
-        const uint8_t* row = &f.pixels[(size_t)y * f.width];
-        for (int x = 0; x < kWidth; ++x) {
-          if (row[2 * x] != row[2 * x + 1]) fail(avi + ": a frame whose pixels are not doubled");
-          const uint8_t* rgb = &f.palette[row[2 * x] * 3];
-          uint8_t* out = &levels[((size_t)y * kWidth + x) * 3];
-          for (int c = 0; c < 3; ++c) out[c] = rgb[c] >> 2;  // the DAC's top six bits
-        }
-      }
-      hashes.push_back(hash_levels(levels));
-    }
+    bool read = dosbox::read_zmbv(
+        avi,
+        [&](const dosbox::ZmbvFrame& f) {
+          if (use == kBefore) {
+            if (f.width == 320 && f.height == 200) after_mode_13h = true;
+            use = after_mode_13h && f.width == 2 * kWidth && f.height == kHeight ? kTaken : kOther;
+          }
+          if (use != kTaken) return;
+          for (int y = 0; y < kHeight; ++y) {
+            const uint8_t* row = &f.pixels[(size_t)y * f.width];
+            for (int x = 0; x < kWidth; ++x) {
+              if (row[2 * x] != row[2 * x + 1])
+                fail(avi + ": a frame whose pixels are not doubled");
+              const uint8_t* rgb = &f.palette[row[2 * x] * 3];
+              uint8_t* out = &levels[((size_t)y * kWidth + x) * 3];
+              for (int c = 0; c < 3; ++c) out[c] = rgb[c] >> 2;  // the DAC's top six bits
+            }
+          }
+          hashes.push_back(hash_levels(levels));
+        },
+        error);
+    if (!read) fail(error);
+    if (use == kTaken) break;
   }
   return hashes;
 }
@@ -104,11 +117,32 @@ size_t matches(const std::vector<uint64_t>& d, const std::vector<uint64_t>& r, l
   return n;
 }
 
+// The captures hold frames, and none of mode 13h or of the intro's graphics mode.
+int text_mode_only(const std::vector<std::string>& avis) {
+  size_t frames = 0, mode_13h = 0;
+  for (const std::string& avi : avis) {
+    std::string error;
+    bool read = dosbox::read_zmbv(
+        avi,
+        [&](const dosbox::ZmbvFrame& f) {
+          ++frames;
+          mode_13h += f.width == 320 && f.height == 200;
+        },
+        error);
+    if (!read) fail(error);
+  }
+  size_t graphics = dosbox_frames(avis).size();
+  std::printf("frames: %zu captured, %zu in mode 13h, %zu in the intro's graphics mode\n", frames,
+              mode_13h, graphics);
+  return frames > 0 && mode_13h == 0 && graphics == 0 ? 0 : 1;
+}
+
 int video(int argc, char** argv) {
   Reference ref;
   std::vector<std::string> avis;
   long min_frames = 1753;
   double min_fraction = 0.99;
+  bool text_only = false, no_key = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -125,9 +159,14 @@ int video(int argc, char** argv) {
       min_frames = std::stol(value());
     else if (a == "--min-fraction")
       min_fraction = std::stod(value());
+    else if (a == "--text-only")
+      text_only = true;
+    else if (a == "--no-key")
+      no_key = true;
     else
       avis.push_back(a);
   }
+  if (text_only) return text_mode_only(avis);
   if (ref.capture.empty() || ref.dir.empty() || avis.empty()) fail("video: see the usage");
 
   std::vector<uint64_t> d = dosbox_frames(avis);
@@ -145,6 +184,16 @@ int video(int argc, char** argv) {
          (size_t)((long)key + offset) < running.size() &&
          d[key] == running[(size_t)((long)key + offset)])
     ++key;
+
+  if (no_key) {
+    std::printf(
+        "frames: %zu of the intro's graphics mode; the first is intro-capture's frame %ld\n",
+        d.size(), offset);
+    std::printf("identical: the first %zu\n", key);
+    bool ok = key == d.size() && (long)key >= min_frames;
+    if (!ok) std::printf("FAILED: needs every frame identical, at least %ld of them\n", min_frames);
+    return ok ? 0 : 1;
+  }
 
   // The whole run: the key at the frame that matches most of the play-out.
   long best_key = -1;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -153,7 +154,8 @@ bool is_avi(const Bytes& file) {
 
 }  // namespace
 
-bool read_zmbv(const std::string& path, std::vector<ZmbvFrame>& frames, std::string& error) {
+bool read_zmbv(const std::string& path, const std::function<void(const ZmbvFrame&)>& each,
+               std::string& error) {
   Bytes file = read_file(path);
   if (!is_avi(file)) {
     error = path + ": not an AVI file";
@@ -174,7 +176,7 @@ bool read_zmbv(const std::string& path, std::vector<ZmbvFrame>& frames, std::str
       } else if (id == "00dc") {
         if (!sized) throw std::runtime_error("a frame before the video's format");
         decoder.decode(data, size);
-        frames.push_back(decoder.frame());
+        each(decoder.frame());
       }
     });
   } catch (const std::exception& e) {
@@ -186,9 +188,17 @@ bool read_zmbv(const std::string& path, std::vector<ZmbvFrame>& frames, std::str
 
 int count_video_chunks(const std::string& path) {
   Bytes file = read_file(path);
-  if (!is_avi(file)) return 0;
+  size_t start = 12;
+  if (!is_avi(file)) {
+    // DOSBox writes the headers when the capture ends; until then the file starts with
+    // zeros, and the chunks follow them.
+    const char* id = "00dc";
+    auto at = std::search(file.begin(), file.end(), id, id + 4);
+    if (at == file.end()) return 0;
+    start = (size_t)(at - file.begin());
+  }
   int count = 0;
-  walk(file, 12, file.size(),
+  walk(file, start, file.size(),
        [&](const std::string& id, const uint8_t*, uint32_t) { count += id == "00dc"; });
   return count;
 }

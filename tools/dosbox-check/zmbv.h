@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,15 @@ struct ZmbvFrame {
   std::vector<uint8_t> pixels;         // colour numbers, rows top to bottom
 };
 
-// Decodes every video frame of the AVI file at `path`, in order, 8-bit palettised ZMBV only.
-// A file cut short (a capture still being written) ends at its last whole frame. False with
-// a reason in `error` for a file that is not such a capture or holds a damaged frame.
-bool read_zmbv(const std::string& path, std::vector<ZmbvFrame>& frames, std::string& error);
+// Decodes every video frame of the AVI file at `path`, in order, 8-bit palettised ZMBV only,
+// and hands each to `each` (the frame is valid only during the call). A file cut short (a
+// capture still being written) ends at its last whole frame. False with a reason in `error`
+// for a file that is not such a capture or holds a damaged frame.
+bool read_zmbv(const std::string& path, const std::function<void(const ZmbvFrame&)>& each,
+               std::string& error);
 
 // The number of video chunks in the AVI file at `path` so far, without decoding them; 0 for
-// a file that is not there yet. For watching a capture grow.
+// a file that is not there yet. Also for a capture still being written (watching it grow).
 int count_video_chunks(const std::string& path);
 
 }  // namespace dosbox

@@ -10,33 +10,23 @@
 
 #include "machine/machine.h"
 #include "machine/vga.h"
+#include "tests/machine/vga_adapter.h"
 
 namespace {
 
-void out_indexed(pc::Vga& v, uint16_t port, uint8_t index, uint8_t value) {
-  v.out(port, index, 0);
-  v.out(static_cast<uint16_t>(port + 1), value, 0);
-}
+using namespace vga_adapter;
 
-// One byte into the planes the mask names.
-void poke(pc::Vga& v, uint16_t offset, uint8_t mask, uint8_t value) {
-  out_indexed(v, 0x3C4, 0x02, mask);
-  v.write(offset, value);
-}
-
-// Mode 13h with its planes and DAC filled with noise, so no two neighbours agree.
+// Mode 13h with its planes and DAC filled with noise, so no two neighbours agree (unchained
+// for the writes).
 pc::Vga noisy_vga() {
-  pc::Vga v;
-  v.power_on(0);
-  v.set_mode(0x13, 0);
-  out_indexed(v, 0x3C4, 0x04, 0x06);  // unchained for the writes
+  pc::Vga v = unchained_vga();
   uint32_t x = 12345;
   auto next = [&x] {
     x = x * 1103515245u + 12345u;
     return static_cast<uint8_t>(x >> 16);
   };
   for (int p = 0; p < 4; ++p) {
-    out_indexed(v, 0x3C4, 0x02, static_cast<uint8_t>(1 << p));
+    map_mask(v, static_cast<uint8_t>(1 << p));
     for (int o = 0; o < 65536; ++o) v.write(static_cast<uint16_t>(o), next());
   }
   v.out(0x3C8, 0, 0);
@@ -65,7 +55,7 @@ struct Case {
   uint8_t pel_mask;
 };
 
-TEST(ScanOut, EveryPixelMatchesTheRegisters) {
+TEST(VgaScanOut, EveryPixelMatchesTheRegisters) {
   const std::vector<std::pair<uint8_t, uint8_t>> byte_mode = {{0x14, 0x00}, {0x17, 0xE3}};
   auto with = [&](std::vector<std::pair<uint8_t, uint8_t>> more) {
     auto all = byte_mode;
@@ -117,7 +107,7 @@ TEST(ScanOut, EveryPixelMatchesTheRegisters) {
   }
 }
 
-TEST(ScanOut, PicturesWithoutThePlanesAreFilledWhole) {
+TEST(VgaScanOut, PicturesWithoutThePlanesAreFilledWhole) {
   pc::Picture picture;
   pc::Vga v = noisy_vga();
   v.retrace(picture);  // a noisy picture first, in the same storage
@@ -168,7 +158,7 @@ TEST(ScanOut, PicturesWithoutThePlanesAreFilledWhole) {
 
 // retrace_update() keeps one picture and makes again only what changed: after every kind of
 // change, its picture must equal a picture made whole from the same adapter.
-TEST(ScanOut, UpdatedPictureEqualsAWholeOneAfterEveryChange) {
+TEST(VgaScanOut, UpdatedPictureEqualsAWholeOneAfterEveryChange) {
   struct Step {
     const char* name;
     void (*change)(pc::Vga&);

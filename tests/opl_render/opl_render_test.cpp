@@ -1,13 +1,10 @@
 // opl-render run as a program: which files it writes and refuses, how it hands bundled writes
 // to the chip, and the memory it takes on files made to blow up.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "formats/vgm.h"
 #include "opl2/opl2.h"
 #include "tests/support/files.h"
 #include "tests/support/gzip.h"
+#include "tests/support/process.h"
 #include "tests/support/vgm_image.h"
+#include "tests/support/wav.h"
 
 namespace {
 
@@ -45,25 +45,14 @@ Bytes tone(int seconds) {
   return vgm(body);
 }
 
+// The whole file as bytes.
 Bytes slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = test_files::slurp(path);
+  return Bytes(text.begin(), text.end());
 }
 
-std::vector<int16_t> wav_samples(const Bytes& wav) {
-  std::vector<int16_t> s;
-  for (size_t i = 44; i + 1 < wav.size(); i += 2)
-    s.push_back(static_cast<int16_t>(wav[i] | wav[i + 1] << 8));
-  return s;
-}
-
-struct Result {
-  int code = -1;   // exit code, or -1 if a signal ended it
-  int signal = 0;  // the signal that ended it
-  std::string out, err;
-  long max_rss_kb = 0;
-  size_t lines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
-};
+using test_files::wav_samples;
+using test_process::Result;
 
 class OplRender : public ::testing::Test {
  protected:
@@ -80,50 +69,18 @@ class OplRender : public ::testing::Test {
   fs::path at(const std::string& name) const { return dir_ / name; }
 
   // Runs the tool with `args`, its file size limited to `file_limit` bytes; `meanwhile` runs
-  // while it does, given its process id. With `piped`, its standard output is a pipe that
-  // is read to its end.
+  // while it does, given its process id. Its standard output goes to `stdout_fd` if given.
   Result run(const std::vector<std::string>& args, rlim_t file_limit = RLIM_INFINITY,
-             const std::function<void(pid_t)>& meanwhile = {}, bool piped = false) {
-    const fs::path out = at("stdout.txt"), err = at("stderr.txt");
-    int pipe_fds[2] = {-1, -1};
-    if (piped && pipe(pipe_fds) != 0) return {};
-    std::vector<std::string> argv_s = {kTool.string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(piped ? pipe_fds[1] : o, 1);
-      dup2(e, 2);
-      if (piped) close(pipe_fds[0]);
-      const rlimit limit{file_limit, file_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    Result r;
-    if (piped) close(pipe_fds[1]);
-    if (pid < 0) return r;
-    if (meanwhile) meanwhile(pid);
-    if (piped) {
-      char buffer[65536];
-      for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, n);
-      close(pipe_fds[0]);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.max_rss_kb = usage.ru_maxrss;
-    if (!piped) r.out = test_files::slurp(out);
-    r.err = test_files::slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+             const std::function<void(pid_t)>& meanwhile = {}, int stdout_fd = -1) {
+    test_process::Command command{kTool.string()};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.file_limit = file_limit;
+    command.stdout_fd = stdout_fd;
+    test_process::Process tool;
+    EXPECT_TRUE(tool.start(command)) << tool.why();
+    if (meanwhile && tool.pid() > 0) meanwhile(tool.pid());
+    EXPECT_TRUE(tool.wait(600)) << "opl-render did not end";
+    return tool.result();
   }
 
   fs::path dir_;
@@ -143,7 +100,7 @@ TEST_F(OplRender, RefusesItsInputAsItsOutput) {
     SCOPED_TRACE(out);
     const Result r = run({at("s.vgm").string(), at(out).string()});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.lines(), 1u) << r.err;
+    EXPECT_EQ(r.err_lines(), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("opl-render: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -191,9 +148,21 @@ TEST_F(OplRender, StreamsAWavToAPipe) {
   Bytes want = file;
   for (size_t at : {4, 40}) std::fill(want.begin() + at, want.begin() + at + 4, 0xFF);
 
-  const Result piped = run({at("s.vgm").string(), "/dev/stdout"}, RLIM_INFINITY, {}, true);
+  // Standard output a pipe, read to its end as the tool writes.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Bytes streamed;
+  std::thread drain([&] {
+    uint8_t buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+      streamed.insert(streamed.end(), buffer, buffer + n);
+    close(fds[0]);
+  });
+  const Result piped = run(
+      {at("s.vgm").string(), "/dev/stdout"}, RLIM_INFINITY, [&](pid_t) { close(fds[1]); }, fds[1]);
+  drain.join();
   EXPECT_EQ(piped.code, 0) << piped.err;
-  EXPECT_TRUE(Bytes(piped.out.begin(), piped.out.end()) == want) << piped.out.size() << " bytes";
+  EXPECT_TRUE(streamed == want) << streamed.size() << " bytes";
 
   ASSERT_EQ(mkfifo(at("live.wav").c_str(), 0644), 0);
   Bytes got;
@@ -206,8 +175,8 @@ TEST_F(OplRender, StreamsAWavToAPipe) {
 }
 
 // A write that fails part way (here at a file size limit, as on a full disk) ends the run
-// with one line that says why and exit code 2, leaves an earlier WAV as it was and no file where there was
-// none, and removes its partial file.
+// with one line that says why and exit code 2, leaves an earlier WAV as it was and no file where
+// there was none, and removes its partial file.
 TEST_F(OplRender, AFailedWriteLeavesTheOldWav) {
   put_file(at("s.vgm"), tone(2));  // about 200 KB of WAV
   const Bytes old(300000, 'o');
@@ -217,7 +186,7 @@ TEST_F(OplRender, AFailedWriteLeavesTheOldWav) {
     const Result r = run({at("s.vgm").string(), at(out).string()}, 64 << 10);
     EXPECT_EQ(r.signal, 0) << "ended by a signal";
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.lines(), 1u) << r.err;
+    EXPECT_EQ(r.err_lines(), 1u) << r.err;
     EXPECT_EQ(r.err, "opl-render: cannot write " + at(out).string() + " (File too large)\n");
   }
   EXPECT_TRUE(slurp(at("old.wav")) == old);
@@ -252,8 +221,7 @@ TEST_F(OplRender, ASignalLeavesNoPartialFile) {
 TEST_F(OplRender, MemoryStaysSmallOnFilesMadeToBlowUp) {
   // The files are made in a child process of their own: a run's peak memory counts the
   // memory of the process it was started from.
-  const pid_t maker = fork();
-  if (maker == 0) {
+  const test_process::Result made = test_process::run_forked([&] {
     Bytes body;
     for (size_t i = 0; i < (64u << 20) / 3; ++i) body.insert(body.end(), {0x5A, 0x20, 0x01});
     Bytes good = body, bad = body;
@@ -266,11 +234,9 @@ TEST_F(OplRender, MemoryStaysSmallOnFilesMadeToBlowUp) {
     put32(head, 0x04, 0xFFFFFFFC);
     put_file(at("sparse.vgm"), head);
     fs::resize_file(at("sparse.vgm"), 1ull << 32);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(maker, &status, 0), maker);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return 0;
+  });
+  ASSERT_EQ(made.code, 0) << made.err;
   ASSERT_LT(fs::file_size(at("bomb.vgz")), 1u << 20);
   const struct {
     const char* file;
@@ -327,11 +293,14 @@ TEST_F(OplRender, BundledWritesGoOneSampleApart) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<int16_t> got = wav_samples(slurp(at("out.wav")));
 
-  const uint64_t total = kEndTick * 3579545 / (72 * 44100);
+  // The native sample of a tick, rounded down.
+  const auto native = [](uint64_t tick) {
+    return tick * opl2::kMasterClock / (72 * uint64_t{formats::kVgmRate});
+  };
+  const uint64_t total = native(kEndTick);
   const auto render = [&](bool spread) {
     opl2::Chip chip;
-    for (const Write& w : writes)
-      chip.write(spread ? w.expected : w.tick * 3579545ull / (72 * 44100), w.reg, w.value);
+    for (const Write& w : writes) chip.write(spread ? w.expected : native(w.tick), w.reg, w.value);
     std::vector<int16_t> out(total);
     chip.render(out.data(), out.size());
     return out;
@@ -340,6 +309,90 @@ TEST_F(OplRender, BundledWritesGoOneSampleApart) {
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
   EXPECT_FALSE(render(false) == want) << "bundled on one sample, the writes sound otherwise";
+}
+
+// Bad input is one line on stderr and exit code 2, never a crash or a wait; a good file ends
+// with one line of samples rendered and synthesis seconds, at the chip's rate or the one asked.
+TEST_F(OplRender, RefusesBadInputInOneLine) {
+  // A VGM 1.51 image for one YM3812 at `clock`, 4410 samples long.
+  const auto at_clock = [](uint32_t clock, const Bytes& body) {
+    Bytes b = vgm(body, 4410);
+    put32(b, 0x50, clock);
+    return b;
+  };
+  const Bytes good = {0x5A, 0xBD, 0xC0, 0x61, 0x3A, 0x11, 0x66};  // a write, 4410 samples, end
+  const auto file = [&](const std::string& name, const Bytes& bytes) {
+    put_file(at(name), bytes);
+    return at(name).string();
+  };
+  const std::string out = at("out.wav").string();
+  const std::string ok = file("ok.vgm", at_clock(opl2::kMasterClock, good));
+  Bytes cut = at_clock(opl2::kMasterClock, good);
+  cut.resize(0x84);
+  Bytes long_file = at_clock(opl2::kMasterClock, good);
+  long_file.resize(long_file.size() + (2 << 20), 0);
+  const std::string text = "hello, world";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no arguments", {}},
+      {"three files", {ok, out, out}},
+      {"unknown option", {ok, out, "--fast"}},
+      {"rate without a number", {ok, out, "--rate"}},
+      {"rate out of range", {ok, out, "--rate", "10"}},
+      {"missing file", {at("none.vgm").string(), out}},
+      {"a folder", {dir_.string(), out}},
+      {"not a VGM", {file("text.vgm", Bytes(text.begin(), text.end())), out}},
+      {"truncated", {file("cut.vgm", cut), out}},
+      {"unknown command",
+       {file("cmd.vgm", at_clock(opl2::kMasterClock, {0x5A, 0x20, 0x01, 0x69, 0x66})), out}},
+      {"wait past the end",
+       {file("wait.vgm", at_clock(opl2::kMasterClock, {0x61, 0xFF, 0xFF, 0x66})), out}},
+      {"clock of 100 Hz", {file("slow.vgm", at_clock(100, good)), out}},
+      {"clock of 1 GHz", {file("fast.vgm", at_clock(1000000000, good)), out}},
+      {"output not writable", {ok, (dir_ / "no" / "out.wav").string()}},
+      {"rate= out of range", {ok, out, "--rate=10"}},
+      {"a device", {"/dev/zero", out}},
+      {"a pipe without a writer", {at("pipe.vgm").string(), out}},
+      {"far longer than its header says", {file("long.vgm", long_file), out}},
+  };
+  ASSERT_EQ(mkfifo(at("pipe.vgm").c_str(), 0644), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // (A reader that waited on the pipe would be stopped by the guard, with another code.)
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test_files::lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("opl-render: ", 0), 0u) << r.err;
+  }
+
+  const std::string vgm_rate = std::to_string(formats::kVgmRate);
+  for (const std::vector<std::string>& rate :
+       {std::vector<std::string>{}, {"--rate", vgm_rate}, {"--rate=" + vgm_rate}}) {
+    SCOPED_TRACE(rate.empty() ? "" : rate.back());
+    std::vector<std::string> args = {ok, out};
+    args.insert(args.end(), rate.begin(), rate.end());
+    const Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<int16_t> samples = wav_samples(slurp(at("out.wav")));
+    const auto native = static_cast<size_t>(4410 * opl2::kNativeRate / formats::kVgmRate);  // 0.1 s
+    const size_t written = rate.empty() ? native : 4410;
+    EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(written), 1.0);
+    unsigned long long rendered = 0, count = 0;
+    double seconds = -1;
+    ASSERT_EQ(
+        std::sscanf(r.out.c_str(),
+                    "%llu samples rendered at %*f Hz (%llu written at %*d Hz), synthesis %lf s",
+                    &rendered, &count, &seconds),
+        3)
+        << r.out;
+    EXPECT_EQ(test_files::lines_of(r.out).size(), 1u);
+    EXPECT_NEAR(static_cast<double>(rendered), static_cast<double>(native), 1.0);
+    EXPECT_EQ(count, samples.size());
+    EXPECT_GE(seconds, 0.0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Benchmark of the MS-DOS build: the lowest DOSBox `cycles=fixed` at which the intro misses
+# no vertical retrace over a whole pass of its text (4000 frames, about 57 s, with the sound
+# card), found by bisection; and the executable's size. A missed retrace puts every later
+# frame one step behind intro-capture's, so a run passes if all its frames are identical.
+#   scripts/dos-bench.sh [LOW HIGH]     cycles known to miss and not to miss (1000 10000)
+# Each step is one DOSBox run of about a minute (tests/dos/dosbox-run.sh). Needs build/
+# (scripts/setup.sh); builds build-dos/. Work files go to build-dos-bench/.
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/packages.sh"
+source "$root/tests/dos/dosbox-run.sh"
+install_packages dos-bench dosbox xvfb xdotool x11-xkb-utils clang lld || exit 1
+
+capture="$root/build/capture/intro-capture"
+check="$root/build/tools/dosbox-check/dosbox-check"
+for tool in "$capture" "$check"; do
+  [[ -x "$tool" ]] || { echo "dos-bench: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
+done
+"$root/scripts/dos.sh" >/dev/null || exit 1
+work="$root/build-dos-bench"
+rm -rf "$work"
+mkdir -p "$work"
+dosbox_probes "$work" || exit 1
+frames=4000  # the start-up (about 121 frames) and one pass of the text (3858)
+step=100     # the bisection's resolution in cycles
+
+# keeps_up CYCLES: true if no retrace is missed at CYCLES.
+keeps_up() {
+  local dir="$work/cycles-$1"
+  dosbox_run "$dir" "$root/build-dos/INTRO.EXE" opl2 "$1" yes "frames:$frames" || exit 1
+  local avis
+  avis="$(ls -tr "$dir"/cap/*.avi)"
+  "$check" video --no-key --min-frames "$frames" --capture "$capture" --dir "$root/assets" \
+    $avis >"$dir/report.txt"
+  local status=$?
+  echo "dos-bench: cycles=fixed $1: $(grep -E '^(identical|FAILED)' "$dir/report.txt" | tr '\n' ' ')"
+  return "$status"
+}
+
+low="${1:-1000}" high="${2:-10000}"
+keeps_up "$high" || { echo "dos-bench: even $high cycles miss a retrace" >&2; exit 1; }
+while ((high - low > step)); do
+  mid=$(((low + high) / 2 / step * step))
+  ((mid > low)) || mid=$((low + step))
+  if keeps_up "$mid"; then high=$mid; else low=$mid; fi
+done
+size="$(stat -c %s "$root/build-dos/INTRO.EXE")"
+echo "dos-bench: lowest cycles=fixed with no missed retrace: $high (misses at $low)"
+echo "dos-bench: INTRO.EXE: $size bytes ($(awk "BEGIN { printf \"%.1f\", $size / 1024 }") KB)"

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "tests/capture/capture_paths.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +26,7 @@ namespace {
 
 using namespace capture_test;
 
-struct Result {
-  int code = -1;   // exit code, or -1 if a signal ended it
-  int signal = 0;  // the signal that ended it
-  std::string out, err;
-  size_t lines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
-};
+using test_process::Result;
 
 // Where the program's standard output goes.
 enum class Stdout { kFile, kPipe };
@@ -48,53 +43,52 @@ class CaptureOutputs : public ::testing::Test {
 
   fs::path at(const std::string& name) const { return dir_ / name; }
 
-  // Runs the program from the scratch folder with the intro's assets and `args`; its
-  // standard output goes to stdout.bin or through a pipe read to its end. `before_exec` runs
-  // in the child, `meanwhile` in the test while the program runs (given its process id).
+  // Runs the program in the scratch folder with the intro's assets and `args`; its standard
+  // output goes to stdout.bin, or through a pipe read to its end. `before_exec` runs in the
+  // child before it becomes the program; `meanwhile` runs in the test while the program runs,
+  // given the process.
   Result run(const std::vector<std::string>& args, Stdout out = Stdout::kFile,
              const std::function<void()>& before_exec = {},
-             const std::function<void(pid_t)>& meanwhile = {}) {
-    std::vector<std::string> argv_s = {kCapture.string(), "--dir", kAssets.string(), "--quiet"};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
+             const std::function<void(test_process::Process&)>& meanwhile = {}) {
+    test_process::Command command{kCapture.string(), "--dir", kAssets.string(), "--quiet"};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.cwd = dir_;
     int fds[2] = {-1, -1};
-    if (out == Stdout::kPipe && pipe(fds) != 0) return {};
-    const fs::path out_file = at("stdout.bin"), err_file = at("stderr.txt");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      const int o = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out == Stdout::kPipe ? fds[1] : o, STDOUT_FILENO);
-      dup2(e, STDERR_FILENO);
-      if (out == Stdout::kPipe) close(fds[0]);
-      if (before_exec) before_exec();
-      execv(argv[0], argv.data());
-      _exit(127);
+    if (out == Stdout::kPipe) {
+      if (pipe2(fds, O_CLOEXEC) != 0) return {};
+      command.stdout_fd = fds[1];
+    } else {
+      command.stdout_file = at("stdout.bin");
     }
-    Result r;
-    if (out == Stdout::kPipe) close(fds[1]);
-    if (pid < 0) return r;
+    std::vector<char*> argv;
+    for (std::string& a : command.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    test_process::Process program;
+    const bool started = before_exec ? program.start(
+                                           [&] {
+                                             before_exec();
+                                             execv(argv[0], argv.data());
+                                             return 127;
+                                           },
+                                           command)
+                                     : program.start(command);
+    EXPECT_TRUE(started) << program.why();
+    std::string piped;
     std::thread reader;
     if (out == Stdout::kPipe) {
+      close(fds[1]);
       reader = std::thread([&] {
         char buffer[65536];
-        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, n);
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, n);
         close(fds[0]);
       });
     }
-    if (meanwhile) meanwhile(pid);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (meanwhile && started) meanwhile(program);
+    EXPECT_TRUE(program.wait(300)) << "intro-capture did not end";
     if (reader.joinable()) reader.join();
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    if (out == Stdout::kFile) r.out = slurp(out_file);
-    r.err = slurp(err_file);
-    fs::remove(out_file);
-    fs::remove(err_file);
+    Result r = program.result();
+    r.out = out == Stdout::kPipe ? piped : slurp(at("stdout.bin"));
+    fs::remove(at("stdout.bin"));
     return r;
   }
 
@@ -152,7 +146,7 @@ TEST_F(CaptureOutputs, RefusesBeforeTheRun) {
     SCOPED_TRACE(label + (c.out == Stdout::kPipe ? "| cat" : "> file"));
     const Result r = run(c.args, c.out);
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_EQ(r.lines(), 1u) << r.err;
+    EXPECT_EQ(r.err_lines(), 1u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on stdout";
     EXPECT_EQ(names(), std::vector<std::string>{"live.vgm"});
@@ -240,15 +234,14 @@ TEST_F(CaptureOutputs, EverySignalStopsOrRemoves) {
     std::vector<std::string> args = {"--key-at", "9223372036854775807", "--wav", "w.wav", "--trace",
                                      "t.txt"};
     if (two) args.insert(args.end(), {"--raw", "stuck.raw"});
-    const Result r = run(args, Stdout::kFile, no_core, [&](pid_t pid) {
+    const Result r = run(args, Stdout::kFile, no_core, [&](test_process::Process& program) {
       // Once both partial files are there, the run is under way.
       EXPECT_TRUE(until([&] { return partial_files(dir_).size() == 2; }));
       usleep(200000);
-      kill(pid, c.signals[0]);
+      kill(program.pid(), c.signals[0]);
       if (!two) return;
-      EXPECT_TRUE(
-          until([&] { return slurp(at("stderr.txt")).find("stopping") != std::string::npos; }));
-      kill(pid, c.signals[1]);
+      EXPECT_TRUE(until([&] { return program.err().find("stopping") != std::string::npos; }));
+      kill(program.pid(), c.signals[1]);
     });
     if (reader >= 0) close(reader);
     EXPECT_EQ(r.code, c.code) << r.err;

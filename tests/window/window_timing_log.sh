@@ -21,16 +21,28 @@ run() {
   for _ in $(seq 100); do
     program="$(pgrep -P "$runner" -x "$(basename "$intro")" | head -n 1)"
     [[ -n "$program" ]] && break
+    kill -0 "$runner" 2>/dev/null || break  # ended before it could be seen (a refused log)
     sleep 0.1
   done
-  sleep 2
+  if [[ -z "$program" ]]; then
+    :
+  elif [[ -n "${ready:-}" ]]; then
+    # Until the log being written (its partial file beside it) holds that many retraces: a
+    # loaded machine, or the sanitizers, may take seconds to start the program's frames.
+    for _ in $(seq 600); do
+      (($(cat "$dir"/.timing*partial* 2>/dev/null | grep -c '^retrace ') >= ready)) && break
+      sleep 0.1
+    done
+  else
+    sleep 2
+  fi
   [[ -n "$program" ]] && kill -TERM "$program"
   wait "$runner"
   code=$?
 }
 
 # A log that is written: every retrace has its line, and nothing is said about the log.
-run "$dir/timing.log"
+ready=50 run "$dir/timing.log"
 lines="$(grep -c '^retrace ' "$dir/timing.log" 2>/dev/null)"
 ((code == 0)) || say written "exit code $code, not 0"
 ((${lines:-0} >= 50)) || say written "only ${lines:-0} retrace lines"

@@ -210,9 +210,12 @@ fail:
         call    say
         jmp     shutdown
 
-# shutdown: ends Bochs through its shutdown port; halts if that does not exist.
+# shutdown: ends Bochs: XCHG BX, BX stops a Bochs that has its debugger and the magic
+# breakpoint on (the debugger then reads "quit"), the shutdown port ends any other; halts
+# where neither exists.
 shutdown:
         cli
+        xchg    %bx, %bx
         mov     $shutdown_word, %si
         mov     $0x8900, %dx
 1:      lodsb   %cs:(%si), %al

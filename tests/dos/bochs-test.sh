@@ -74,9 +74,9 @@ floppy() {
   fi
 }
 
-# bochs DIR: boots DIR/floppy.img; the E9h console's lines in DIR/console.txt, Bochs's log
-# in DIR/bochs.log. Bochs ends through the stub's shutdown port, which it reports as a
-# panic; any other end is the run's failure.
+# bochs_run DIR: boots DIR/floppy.img; the E9h console's lines in DIR/console.txt, Bochs's
+# log in DIR/bochs.log. The stub ends the run on the magic breakpoint, where Bochs's
+# debugger reads "quit"; any other end (a triple fault, a panic) is the run's failure.
 bochs_run() {
   local dir="$1"
   cat >"$dir/bochsrc" <<EOF
@@ -89,7 +89,9 @@ cpu: count=1, ips=$ips, reset_on_triple_fault=0
 clock: sync=none, time0=946681200
 display_library: term
 port_e9_hack: enabled=1
+magic_break: enabled=1
 speaker: enabled=0
+sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy
 mouse: enabled=0
 log: $dir/bochs.log
 panic: action=fatal
@@ -97,15 +99,17 @@ error: action=report
 info: action=report
 debug: action=ignore
 EOF
-  # Bochs comes with its debugger: "c" runs the machine, "quit" is for a stop it survives.
+  # Debian's Bochs comes with its debugger: "c" runs the machine, "quit" ends it at the
+  # first stop.
   printf 'c\nquit\n' >"$dir/commands"
   (cd "$dir" && TERM=xterm setsid timeout "$wall_limit" bochs -q -f "$dir/bochsrc" \
     -rc "$dir/commands" </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt")
   local status=$?
   grep '^stub: ' "$dir/stdout.txt" | tr -d '\r' >"$dir/console.txt"
+  sed "s/^/bochs-test: $(basename "$dir"): /" "$dir/console.txt"
   ((status == 124)) && { log "$(basename "$dir"): Bochs did not end in ${wall_limit} s"; return 1; }
-  if ! grep -q 'Shutdown port: shutdown requested' "$dir/bochs.log"; then
-    log "$(basename "$dir"): Bochs ended otherwise than through the stub's shutdown port:"
+  if ((status != 0)) || ! grep -q '^(0) Magic breakpoint' "$dir/stdout.txt"; then
+    log "$(basename "$dir"): Bochs ended (status $status) otherwise than at the stub's end:"
     grep -E '^[0-9]+[pe]\[' "$dir/bochs.log" | tail -5 | sed 's/^/bochs-test:   /'
     return 1
   fi
@@ -128,13 +132,12 @@ expect() {
 check() {
   local dir="$1" key="$2" name status=0
   name="$(basename "$dir")"
-  sed "s/^/bochs-test: $name: /" "$dir/console.txt"
   grep -q '^stub: starting INTRO.EXE' "$dir/console.txt" || {
     log "$name: the stub did not start INTRO.EXE"
     return 1
   }
-  if grep -E '^stub: (FAULT|interrupt 21h function not answered)' "$dir/console.txt" >/dev/null; then
-    log "$name: $(grep -E '^stub: (FAULT|interrupt)' "$dir/console.txt" | head -1 | cut -c7-)"
+  if grep -qE '^stub: (FAULT|interrupt 21h function not answered)' "$dir/console.txt"; then
+    log "$name: the run ended on a fault or a DOS call the stub does not answer"
     return 1
   fi
   grep -q '^stub: end$' "$dir/console.txt" || { log "$name: the intro did not exit"; return 1; }

@@ -367,6 +367,34 @@ TEST(Opl2Die, EnvelopeTimerLosesACountAt2To18Pairs) {
             std::vector<int16_t>(want.begin() + from, want.end()));
 }
 
+// Rendered in long runs and sample by sample (a write in every sample), the samples agree
+// across the envelope timer's wrap at sample 2^19 - 1: a release at rate 49 from just before
+// it steps on the odd samples that the count shown picks (the count after the lost carry).
+TEST(Opl2Die, RunsAndSingleSamplesAgreeAcrossTheEnvelopeTimersWrap) {
+  const int wrap = (1 << 19) - 1, from = wrap - 400, to = wrap + 1200;
+  const auto play = [&](bool sample_by_sample) {
+    Chip chip;
+    // Sustained, KSR, MULT 1; AR 15, SL 0, RR 12; block 0 and F-number bit 9 give rate 49.
+    clean_carrier(chip, {0x31, 0x00, 0xF0, 0x0C}, 0x200, 0);
+    chip.write(wrap - 100, 0x2B, 0x11);  // not sustained: the release starts
+    std::vector<int16_t> out = render(chip, from);
+    for (int i = from; i < to; ++i) {
+      if (sample_by_sample) chip.write(i, 0xB0, 0x00);  // the value channel 0 holds
+      const auto s = render(chip, sample_by_sample ? 1 : to - from);
+      out.insert(out.end(), s.begin(), s.end());
+      if (!sample_by_sample) break;
+    }
+    return std::vector<int16_t>(out.begin() + from, out.end());
+  };
+  const auto runs = play(false), single = play(true);
+  ASSERT_EQ(runs.size(), single.size());
+  EXPECT_GT(peak(single, 0, 300), 3000) << "loud before the release";
+  EXPECT_EQ(peak(single, 1400, single.size()), 0) << "silent after it";
+  size_t first = 0;
+  while (first < runs.size() && runs[first] == single[first]) ++first;
+  EXPECT_EQ(first, runs.size()) << "first sample that differs, from " << from;
+}
+
 TEST(Opl2Die, AttackReachesZeroThenDecaysOneSampleLater) {
   // AR 13 at block 1 (rate 52) steps the attack on every sample by ~level >> 3: 511, 447,
   // 391, ... 2, 1, 0, from sample 1 on, so that the level is 0 at sample 36. That sample is

@@ -18,7 +18,7 @@
 #
 # At exit it reports the errorlevel, the video mode (interrupt 10h, 0Fh), the key polls, the
 # timer ticks from the first poll to the key (the frame rate) and the DOS blocks still
-# allocated, then ends Bochs through its shutdown port.
+# allocated, then ends Bochs (see shutdown).
 #
 # From the assembler's command line (-defsym):
 #   EXE_BYTES, FONT_BYTES  the two files' sizes (FONT_BYTES 0: no font file)
@@ -73,6 +73,8 @@ _start:
         add     %es:0x0A, %ax
         add     $PSP_SEGMENT + 0x10, %ax
         mov     %ax, arena_start        # the program's memory ends here
+        cmp     $EXE_SEGMENT, %ax
+        ja      .Ltoo_large             # it would overwrite the file it comes from
 
         # The module to its place, 32 KB at a time (the header's size is a multiple of 16).
         mov     %es:8, %ax
@@ -203,6 +205,9 @@ _start:
         jmp     fail
 .Lrelocations:
         mov     $relocations, %si
+        jmp     fail
+.Ltoo_large:
+        mov     $too_large, %si
         jmp     fail
 
 # fail: says the line at CS:SI and ends the run.
@@ -389,7 +394,8 @@ dos_print:
 
 # The block table: BLOCKS pairs of (segment, paragraphs); segment 0 is a free entry.
 # 48h: BX paragraphs; AX = the block's segment. The lowest place in the arena that no
-# block overlaps. Fails with 8 (not enough memory), BX = 0.
+# block overlaps. Fails with 8 (not enough memory) and BX = 0, where DOS would give the
+# largest free block's size: the intro does not use it.
 dos_allocate:
         push    %si
         push    %cx
@@ -729,6 +735,7 @@ hello:          .asciz "loading INTRO.EXE\n"
 started:        .asciz "starting INTRO.EXE\n"
 not_mz:         .asciz "INTRO.EXE is not an MZ executable that fits\n"
 relocations:    .asciz "INTRO.EXE has relocations\n"
+too_large:      .asciz "INTRO.EXE needs more memory than the stub has below 4000h:0000h\n"
 unanswered:     .asciz "interrupt 21h function not answered: "
 printed:        .asciz "printed: "
 exit_line:      .asciz "exit "

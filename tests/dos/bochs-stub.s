@@ -17,8 +17,8 @@
 # 5, which go on to the BIOS while the interrupt controller has them in service.
 #
 # At exit it reports the errorlevel, the video mode (interrupt 10h, 0Fh), the key polls, the
-# timer ticks from the first poll to the key (the frame rate) and the DOS blocks still
-# allocated, then ends Bochs (see shutdown).
+# timer ticks from the first poll to the key (the frame rate) and from the key to the exit
+# (the play-out), and the DOS blocks still allocated, then ends Bochs (see shutdown).
 #
 # From the assembler's command line (-defsym):
 #   EXE_BYTES, FONT_BYTES  the two files' sizes (FONT_BYTES 0: no font file)
@@ -609,7 +609,14 @@ dos_exit:
         call    newline
         mov     $ticks_line, %si        # from the first key poll to the key
         call    say
-        mov     poll_ticks, %ax
+        mov     key_ticks, %ax
+        sub     first_poll_ticks, %ax
+        call    put_decimal
+        call    newline
+        mov     $playout_line, %si      # from the key to the exit
+        call    say
+        call    ticks
+        sub     key_ticks, %ax
         call    put_decimal
         call    newline
         xor     %ax, %ax                # the blocks left allocated
@@ -656,8 +663,7 @@ keyboard:
         jne     .Lbios
         push    %ax
         call    ticks
-        sub     %cs:first_poll_ticks, %ax
-        mov     %ax, %cs:poll_ticks
+        mov     %ax, %cs:key_ticks
         pop     %ax
         push    %ax
         push    %cx
@@ -743,6 +749,7 @@ mode_line:      .asciz "mode "
 polls_line:     .asciz "key polls "
 blocks_line:    .asciz "blocks left "
 ticks_line:     .asciz "poll ticks "
+playout_line:   .asciz "play-out ticks "
 end_line:       .asciz "end\n"
 key_line:       .asciz "key in\n"
 divide_line:    .asciz "FAULT divide error at "
@@ -774,7 +781,7 @@ module_paragraphs: .word 0
 key_polls:      .word 0
 read_count:     .word 0
 first_poll_ticks: .word 0
-poll_ticks:     .word 0
+key_ticks:      .word 0
 font_open:      .byte 0
         .p2align 1
 blocks:         .fill BLOCKS * 4, 1, 0

@@ -5,8 +5,8 @@
 # (tests/dos/bochs-stub.s), INTRO.EXE and VELTROK.FNT; the stub starts the executable as DOS
 # would and reports through Bochs's port E9h console.
 #   flat      a key after KEY_AFTER frames: the intro polls the keyboard that often, runs at
-#             the VGA's frame rate, plays out and exits with errorlevel 0 in text mode 3,
-#             its DOS block freed, with no fault
+#             the VGA's frame rate, plays out (its 133 frames) and exits with errorlevel 0
+#             in text mode 3, its DOS block freed, with no fault
 #   reset     the same with the stub giving DS, ES, FS and GS 64 KB limits again inside
 #             every interrupt 21h and 16h call, as a memory manager may: the intro must set
 #             up its 4 GB limits again after each call
@@ -30,6 +30,7 @@ work="$root/build-dos-bochs"
 key_after=400      # key polls (main-loop frames) before the key
 ips=20000000       # emulated instructions a second: a fast 486
 frame_rate=70      # the intro's 400-line mode, in frames a second
+playout_frames=133 # the intro's frames after the key
 wall_limit=300     # seconds of the host's time for one run
 rm -rf "$work"
 mkdir -p "$work"
@@ -148,32 +149,44 @@ check() {
   return "$status"
 }
 
-# check_frame_rate DIR: the frames from the first key poll to the key came at the VGA's
-# frame rate (the intro waits for each vertical retrace), within 5 %.
-check_frame_rate() {
-  local dir="$1" ticks rate
-  ticks="$(reported "$dir" "poll ticks")"
-  [[ "$ticks" =~ ^[0-9]+$ && "$ticks" -gt 0 ]] || { log "no timer ticks reported"; return 1; }
-  # frames a second = (polls - 1) / (ticks / 18.2065), in hundredths
-  rate=$(((key_after - 1) * 1820650 / (ticks * 1000)))
-  log "$(basename "$dir"): $((key_after - 1)) frames in $ticks timer ticks:" \
-    "$((rate / 100)).$(printf %02d $((rate % 100))) frames a second"
-  if ((rate < frame_rate * 95 || rate > frame_rate * 105)); then
-    log "$(basename "$dir"): not ${frame_rate} frames a second"
+# frame_rate_of DIR WHAT FRAMES NAME: FRAMES frames took the timer ticks that the console's
+# line NAME gives; they must have come at the VGA's frame rate (the intro waits for each
+# vertical retrace), within 5 %.
+frame_rate_of() {
+  local dir="$1" what="$2" frames="$3" ticks rate
+  ticks="$(reported "$dir" "$4")"
+  [[ "$ticks" =~ ^[0-9]+$ ]] || { log "$(basename "$dir"): no timer ticks for $what"; return 1; }
+  if ((ticks == 0)); then
+    log "$(basename "$dir"): $what: $frames frames in no timer tick: not ${frame_rate} a second"
     return 1
   fi
+  # frames a second = frames / (ticks / 18.2065), in hundredths
+  rate=$((frames * 1820650 / (ticks * 1000)))
+  log "$(basename "$dir"): $what: $frames frames in $ticks timer ticks," \
+    "$((rate / 100)).$(printf %02d $((rate % 100))) frames a second"
+  if ((rate < frame_rate * 95 || rate > frame_rate * 105)); then
+    log "$(basename "$dir"): $what: not ${frame_rate} frames a second"
+    return 1
+  fi
+}
+
+# check_timing DIR: the main loop from the first key poll to the key (KEY_AFTER - 1
+# frames), and the play-out from the key to the exit.
+check_timing() {
+  frame_rate_of "$1" "main loop" $((key_after - 1)) "poll ticks" &&
+    frame_rate_of "$1" "play-out" "$playout_frames" "play-out ticks"
 }
 
 case_flat() {
   mkdir -p "$work/flat"
   floppy "$work/flat" yes "$key_after" 0 && bochs_run "$work/flat" &&
-    check "$work/flat" "$key_after" && check_frame_rate "$work/flat"
+    check "$work/flat" "$key_after" && check_timing "$work/flat"
 }
 
 case_reset() {
   mkdir -p "$work/reset"
   floppy "$work/reset" yes "$key_after" 1 && bochs_run "$work/reset" &&
-    check "$work/reset" "$key_after" && check_frame_rate "$work/reset"
+    check "$work/reset" "$key_after" && check_timing "$work/reset"
 }
 
 case_no_font() {

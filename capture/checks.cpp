@@ -1,7 +1,6 @@
 // The checks that span the capture's outputs (see checks.h).
 #include "capture/checks.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 
 #include "capture/options.h"
 #include "demo/demo.h"
-#include "output/output_file.h"
+#include "output/inputs.h"
 
 namespace fs = std::filesystem;
 
@@ -20,82 +19,68 @@ namespace capture {
 
 namespace {
 
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FileId&) const = default;
+using output::file_id;
+using output::FileId;
+
+// What an output writes to, for telling whether two are one: a file or a stream that is
+// there by device and inode (standard output by its own), a new name by its absolute path.
+struct Where {
+  std::optional<FileId> id;
+  fs::path path;
+  bool device = false;  // a character device (/dev/null, a terminal), which any may share
 };
 
-std::optional<FileId> file_id(const char* path) {
+Where where(const Destination& d) {
+  Where w;
   struct stat st {};
-  if (stat(path, &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
-std::optional<FileId> file_id(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
-bool font_name(const std::string& name) {
-  return name.size() == std::strlen(FNAME) && strcasecmp(name.c_str(), FNAME) == 0;
-}
-
-// The font as the intro finds it in its folder: by name in any letter case (DOS's lookup),
-// and every file by device and inode, so that a path spelt another way, a symbolic or a hard
-// link to the font is the font too.
-class Font {
- public:
-  explicit Font(const fs::path& dir) : dir_(file_id(dir.c_str())) {
-    std::error_code error;
-    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-      if (!font_name(it->path().filename().string())) continue;
-      if (auto id = file_id(it->path().c_str())) files_.push_back(*id);
-    }
+  const bool there = d.kind == Destination::kStdout ? fstat(STDOUT_FILENO, &st) == 0
+                                                    : stat(d.path.c_str(), &st) == 0;
+  if (there) {
+    w.id = FileId{st.st_dev, st.st_ino};
+    w.device = S_ISCHR(st.st_mode);
+    return w;
   }
-  // True if `path` is the font or a name the intro would open as the font.
-  bool is(const fs::path& path) const {
-    return is(file_id(path.c_str())) || named(path) || named(output::follow_links(path));
-  }
-  bool is(const std::optional<FileId>& id) const {
-    return id && std::find(files_.begin(), files_.end(), *id) != files_.end();
-  }
-
- private:
-  bool named(const fs::path& path) const {
-    if (!dir_ || !font_name(path.filename().string())) return false;
-    const fs::path folder = path.parent_path();
-    return file_id(folder.empty() ? "." : folder.c_str()) == dir_;
-  }
-
-  std::optional<FileId> dir_;
-  std::vector<FileId> files_;
-};
-
-// A file that is there is known by device and inode, a new one by its absolute path.
-bool same_file(const std::string& a, const std::string& b) {
-  const std::optional<FileId> ia = file_id(a.c_str()), ib = file_id(b.c_str());
-  if (ia || ib) return ia == ib;
   std::error_code error;
-  const fs::path pa = fs::weakly_canonical(fs::absolute(a, error), error);
-  const fs::path pb = fs::weakly_canonical(fs::absolute(b, error), error);
-  return !error && pa == pb;
+  w.path = fs::weakly_canonical(fs::absolute(d.path, error), error);
+  if (error) w.path.clear();
+  return w;
+}
+
+bool same(const Where& a, const Where& b) {
+  if (a.id || b.id) return a.id == b.id && !a.device;
+  return !a.path.empty() && a.path == b.path;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  return same(where({Destination::kFolder, "", a.empty() ? "." : a.string()}),
+              where({Destination::kFolder, "", b.empty() ? "." : b.string()}));
+}
+
+// "frame-" and six digits or more, ".png": a name the PNG frames take.
+bool frame_name(const std::string& name) {
+  constexpr size_t kHead = 6, kTail = 4;  // "frame-", ".png"
+  if (name.size() < kHead + 6 + kTail || name.compare(0, kHead, "frame-") != 0 ||
+      name.compare(name.size() - kTail, kTail, ".png") != 0) {
+    return false;
+  }
+  return std::all_of(name.begin() + kHead, name.end() - kTail,
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
 void check_destinations(const std::vector<const Destination*>& outputs, const fs::path& dir) {
   // No output may be the font: it would be emptied before the intro reads it.
-  const Font font(dir);
+  output::Inputs font;
+  font.add_name(dir, FNAME);
   const std::string the_font = std::string(" the font the intro reads, ") + FNAME;
   for (const Destination* d : outputs) {
     switch (d->kind) {
       case Destination::kFile:
-        if (font.is(d->path)) bad_usage(d->label() + " is" + the_font);
+        if (font.holds(d->path)) bad_usage(d->label() + " is" + the_font);
         break;
       case Destination::kStdout:
-        if (font.is(file_id(STDOUT_FILENO))) {
+        if (font.holds(file_id(STDOUT_FILENO))) {
           bad_usage("standard output (" + d->label() + ") is" + the_font);
         }
         break;
@@ -104,7 +89,7 @@ void check_destinations(const std::vector<const Destination*>& outputs, const fs
         for (fs::directory_iterator it(d->path, error), end; !error && it != end;
              it.increment(error)) {
           const std::string name = it->path().filename().string();
-          if (name.rfind("frame-", 0) == 0 && font.is(file_id(it->path().c_str()))) {
+          if (name.rfind("frame-", 0) == 0 && font.holds(file_id(it->path()))) {
             bad_usage(d->label() + " holds " + name + ", which is" + the_font);
           }
         }
@@ -112,13 +97,37 @@ void check_destinations(const std::vector<const Destination*>& outputs, const fs
       }
     }
   }
-  // No two outputs may be one file: the second would overwrite the first as both are written.
+  // A file whose header is written again at its end cannot go to a pipe.
+  for (const Destination* d : outputs) {
+    struct stat st {};
+    if (d->header_at_end && stat(d->path.c_str(), &st) == 0 &&
+        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+      bad_usage(d->label() +
+                " is a pipe, but the file's header is written at its end: write "
+                "it to a file");
+    }
+  }
+  // No output may be one of the PNG frames: the frames would overwrite it, or it them.
+  for (const Destination* png : outputs) {
+    if (png->kind != Destination::kFolder) continue;
+    for (const Destination* d : outputs) {
+      const fs::path path = d->path;
+      if (d->kind != Destination::kFile || !frame_name(path.filename().string()) ||
+          !same_folder(path.parent_path(), png->path)) {
+        continue;
+      }
+      bad_usage(d->label() + " is one of the frames of " + png->label());
+    }
+  }
+  // No two outputs may be one file or stream (standard output by any of its names): the
+  // second would overwrite the first, or mix with it, as both are written.
   for (size_t i = 0; i < outputs.size(); ++i) {
     const Destination& a = *outputs[i];
-    if (a.kind != Destination::kFile) continue;
+    if (a.kind == Destination::kFolder) continue;
+    const Where wa = where(a);
     for (size_t j = i + 1; j < outputs.size(); ++j) {
       const Destination& b = *outputs[j];
-      if (b.kind != Destination::kFile || !same_file(a.path, b.path)) continue;
+      if (b.kind == Destination::kFolder || !same(wa, where(b))) continue;
       bad_usage(a.label() + " and " + b.label() + " are the same file");
     }
   }

@@ -37,16 +37,16 @@ constexpr int64_t kPlayOutFrames = 134;
 
 // ---------------------------------------------------------------- signals
 
-// The first SIGINT or SIGTERM, 0 until one comes. The run stops at the next frame and
-// finishes its outputs; a second signal ends the program at once. (Taken in one step, so that
-// two signals are never both the first.)
+// The first SIGINT, SIGTERM or SIGHUP, 0 until one comes. The run stops at the next frame
+// and finishes its outputs; a second signal, or SIGQUIT, ends the program at once. (Taken in
+// one step, so that two signals are never both the first.)
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 bool g_stderr_tty = false;
 
 extern "C" void on_stop_signal(int sig) {
   int none = 0;
-  if (!g_signal.compare_exchange_strong(none, sig)) {
+  if (sig == SIGQUIT || !g_signal.compare_exchange_strong(none, sig)) {
     // Unfinished outputs are no use. (The video's writer is stopped first, so that it
     // cannot make its file again once that is gone.)
     stop_video_writer();
@@ -65,6 +65,9 @@ extern "C" void on_stop_signal(int sig) {
   (void)written;
 }
 
+// The signals that stop a run (and SIGQUIT, which ends it at once).
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void catch_signals() {
   // A reader that went away, or a file over the size limit, fails its output like any
   // other write error.
@@ -74,11 +77,13 @@ void catch_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+}
+
+const char* signal_name(int sig) {
+  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
 // ---------------------------------------------------------------- the outputs
@@ -226,9 +231,9 @@ void summary(const Run& r, bool output_failed, double wall, const Settings& sett
   // How the run ended: by the intro's exit (its code), by --frames, by a signal, or by an
   // output that failed (the run may have been cut short, and the intro gave no code).
   const bool stopped = settings.frames >= 0 && r.frames >= settings.frames && !output_failed;
-  const std::string ending = output_failed   ? "an output failed"
-                             : r.interrupted ? std::string("interrupted by ") +
-                                                   (r.interrupted == SIGINT ? "SIGINT" : "SIGTERM")
+  const std::string ending = output_failed ? "an output failed"
+                             : r.interrupted
+                                 ? std::string("interrupted by ") + signal_name(r.interrupted)
                              : stopped ? "stopped by --frames, exit code " + std::to_string(r.code)
                                        : "exit code " + std::to_string(r.code);
   std::fprintf(stderr, "%s: %lld frames, %.2f s virtual, %s, %.2f s wall, %.1fx real time\n",

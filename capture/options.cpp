@@ -50,14 +50,14 @@ void usage(std::FILE* out) {
       "\n"
       "Every output is checked before the run: one that cannot be made ends it with\n"
       "exit code 1, one that is the font the intro reads, or two outputs that are one\n"
-      "file, with exit code 2. SIGINT (Ctrl+C) or SIGTERM stops the run at the next\n"
-      "frame and finishes every output with what was captured; a second signal ends\n"
-      "the program at once.\n"
+      "file, with exit code 2. SIGINT (Ctrl+C), SIGTERM or SIGHUP stops the run at the\n"
+      "next frame and finishes every output with what was captured; a second signal,\n"
+      "or SIGQUIT, ends the program at once and removes what the run made.\n"
       "\n"
       "At the end a summary goes to stderr. The exit code is the intro's (0), or 0 when\n"
       "--frames stopped the run; 1 when an output failed, or when outputs were asked\n"
       "for and no frame was captured (then no output but the trace is kept); 2 for a\n"
-      "bad command line; 130 after SIGINT, 143 after SIGTERM.\n",
+      "bad command line; 130 after SIGINT, 143 after SIGTERM, 129 after SIGHUP.\n",
       static_cast<long long>(host::kDefaultKeyAt));
 }
 
@@ -90,6 +90,11 @@ Settings parse_arguments(int argc, char** argv) {
       if (!n) bad_usage(arg + " wants a whole number, not '" + text + "'");
       return *n;
     };
+    auto name = [&]() -> std::string {
+      std::string text = take();
+      if (text.empty()) bad_usage(arg + " wants a name, not ''");
+      return text;
+    };
     auto flag = [&]() {
       if (has_value) bad_usage(arg + " takes no value");
     };
@@ -103,19 +108,19 @@ Settings parse_arguments(int argc, char** argv) {
     } else if (arg == "--frames") {
       s.frames = count();
     } else if (arg == "--png") {
-      s.png_dir = take();
+      s.png_dir = name();
     } else if (arg == "--only") {
       std::string text = take();
       s.only = host::FrameList::parse(text);
       if (!s.only) bad_usage("--only wants frames like 0,100,200-300, not '" + text + "'");
     } else if (arg == "--raw") {
-      s.raw = take();
+      s.raw = name();
     } else if (arg == "--wav") {
-      s.wav = take();
+      s.wav = name();
     } else if (arg == "--vgm") {
-      s.vgm = take();
+      s.vgm = name();
     } else if (arg == "--trace") {
-      s.trace = take();
+      s.trace = name();
     } else if (arg == "--no-sound-card") {
       flag();
       s.sound_card = false;
@@ -123,7 +128,7 @@ Settings parse_arguments(int argc, char** argv) {
       flag();
       s.hash = true;
     } else if (arg == "--video") {
-      s.video = take();
+      s.video = name();
     } else if (arg == "--video-size") {
       std::string text = take();
       size_t x = text.find('x');

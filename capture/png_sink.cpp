@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "capture/sink.h"
 #include "host/png.h"
@@ -18,9 +20,9 @@ namespace {
 // Folders this run made for its outputs, removed again (when still empty) if it gives up.
 class MadeFolders {
  public:
-  // Makes `dir` and the folders above it that are missing; false if that fails.
-  bool make(const fs::path& dir) {
-    std::error_code error;
+  // Makes `dir` and the folders above it that are missing; false (with why in `error`) if
+  // that fails.
+  bool make(const fs::path& dir, std::error_code& error) {
     std::vector<fs::path> missing;
     for (fs::path p = dir; !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
       missing.push_back(p);
@@ -48,29 +50,47 @@ class PngSink : public Sink {
 
   bool open() override {
     const std::string& dir = destination().path;
-    if (!folders_.make(dir)) return say("cannot make the folder " + dir);
+    std::error_code made;
+    if (!folders_.make(dir, made)) {
+      return say("cannot make the folder " + dir + because(made.value()));
+    }
     if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
     const int error = errno;
     folders_.remove_empty();
-    return say("cannot write in the folder " + dir + " (" + std::strerror(error) + ")");
+    return say("cannot write in the folder " + dir + because(error));
   }
-  // Each picture is written beside its name and renamed into place when whole.
+  // Each picture is written beside its name, and all are put in their places when the run
+  // keeps its outputs: a run that keeps none leaves the frames that were there.
   bool frame(const Frame& f) override {
     if (only_ && !only_->contains(f.number)) return true;
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(f.number));
     const std::string path = (fs::path(destination().path) / name).string();
-    output::OutputFile file;
-    if (!file.prepare(path)) return say(file.error());
-    if (!host::write_png(file.write_path(), f.picture)) return say("cannot write " + path);
-    return file.commit() || say(file.error());
+    auto file = std::make_unique<output::OutputFile>();
+    if (!file->prepare(path)) return say(file->error());
+    errno = 0;
+    if (!host::write_png(file->write_path(), f.picture)) {
+      return say("cannot write " + path + because(errno));
+    }
+    frames_.push_back(std::move(file));
+    return true;
   }
-  bool finish(const RunEnd&) override { return true; }
-  void discard() override { folders_.remove_empty(); }
+  bool finish(const RunEnd&) override {
+    for (const auto& file : frames_) {
+      if (!file->commit()) return say(file->error());
+    }
+    frames_.clear();
+    return true;
+  }
+  void discard() override {
+    frames_.clear();  // (each takes its partial file with it)
+    folders_.remove_empty();
+  }
 
  private:
   std::optional<host::FrameList> only_;
   MadeFolders folders_;
+  std::vector<std::unique_ptr<output::OutputFile>> frames_;  // written, not yet in place
 };
 
 }  // namespace

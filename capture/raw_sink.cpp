@@ -1,4 +1,5 @@
 // --raw: every frame as RGB24, back to back, to a file or standard output.
+#include <cerrno>
 #include <cstdio>
 
 #include "capture/options.h"
@@ -28,7 +29,7 @@ class RawSink : public FileSink {
     if (std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), out_) == picture.rgb.size()) {
       return true;
     }
-    return say(failure());
+    return say(failure() + because(errno));
   }
 
  private:

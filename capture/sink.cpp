@@ -1,7 +1,9 @@
 // What every sink shares (see sink.h).
 #include "capture/sink.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "capture/options.h"
 
@@ -12,15 +14,22 @@ bool Sink::say(const std::string& what) {
   return false;
 }
 
+std::string Sink::because(int error) {
+  return error ? std::string(" (") + std::strerror(error) + ")" : "";
+}
+
 bool FileSink::open() {
   if (!file_.prepare(destination().path)) return say(file_.error());
+  errno = 0;
   if (open_file(file_.write_path())) return true;
+  const int error = errno;
   file_.discard();
-  return say("cannot write " + destination().path);
+  return say("cannot write " + destination().path + because(error));
 }
 
 bool FileSink::finish(const RunEnd&) {
-  if (!close_file()) return say(failure());
+  errno = 0;
+  if (!close_file()) return say(failure() + because(close_error()));
   return file_.commit() || say(file_.error());
 }
 

@@ -4,6 +4,7 @@
 // checks.h and in main, so that every sink has them alike.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,8 @@ struct Destination {
   Kind kind = kFile;
   std::string option;  // "--wav"
   std::string path;    // as given ("-" for standard output; empty for --hash)
+  // The file's header is written again when it ends (so it cannot be a pipe).
+  bool header_at_end = false;
   // "--wav out.wav", for messages.
   std::string label() const { return path.empty() ? option : option + " " + path; }
 };
@@ -74,6 +77,8 @@ class Sink {
  protected:
   // One line on stderr: "intro-capture: " and `what`; false, for returning.
   static bool say(const std::string& what);
+  // " (the system's words for `error`)", or nothing for 0: the end of a line that failed.
+  static std::string because(int error);
 
  private:
   Destination destination_;
@@ -94,7 +99,9 @@ class FileSink : public Sink {
   virtual bool open_file(const std::filesystem::path& path) = 0;
   // Ends the writer; false if anything failed since it opened.
   virtual bool close_file() = 0;
-  // The line for a write that failed.
+  // Why the writer failed: the system's error number (errno as close_file() left it).
+  virtual int close_error() const { return errno; }
+  // The line for a write that failed, without its reason.
   virtual std::string failure() const { return "cannot write " + destination().path; }
 
  private:

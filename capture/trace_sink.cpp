@@ -1,4 +1,5 @@
 // --trace: a line per port access and DOS/BIOS call, with its frame and virtual time.
+#include <cerrno>
 #include <cstdio>
 
 #include "capture/sink.h"
@@ -19,10 +20,12 @@ class TraceOut {
   ~TraceOut() { close(); }
   bool close() {
     if (!file_) return true;
-    bool ok = std::fclose(file_) == 0 && !failed_;
+    if (std::fclose(file_) != 0) fail();
     file_ = nullptr;
-    return ok;
+    return !failed_;
   }
+  // The system's error number of the first failure; 0 if none gave one.
+  int error() const { return error_; }
   void line(int64_t frame, const pc::TraceEvent& e) {
     static constexpr const char* kKinds[] = {"in", "out", "outw", "dos", "bios"};
     char buffer[96];
@@ -44,7 +47,7 @@ class TraceOut {
     *p++ = '\n';
     if (std::fwrite(buffer, 1, static_cast<size_t>(p - buffer), file_) !=
         static_cast<size_t>(p - buffer)) {
-      failed_ = true;
+      fail();
     }
   }
 
@@ -68,8 +71,14 @@ class TraceOut {
     for (int i = digits - 1; i >= 0; --i) *p++ = kHex[(v >> (4 * i)) & 15];
     return p;
   }
+  void fail() {
+    if (!failed_) error_ = errno;
+    failed_ = true;
+  }
+
   std::FILE* file_ = nullptr;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 class TraceSink : public FileSink {
@@ -85,6 +94,7 @@ class TraceSink : public FileSink {
  private:
   bool open_file(const std::filesystem::path& path) override { return trace_.open(path); }
   bool close_file() override { return trace_.close(); }
+  int close_error() const override { return trace_.error(); }
 
   TraceOut trace_;
 };

@@ -11,7 +11,8 @@ namespace {
 class VgmSink : public FileSink {
  public:
   explicit VgmSink(const std::string& path)
-      : FileSink({Destination::kFile, "--vgm", path}), vgm_(static_cast<uint32_t>(pc::kOplClock)) {}
+      : FileSink({Destination::kFile, "--vgm", path, true}),
+        vgm_(static_cast<uint32_t>(pc::kOplClock)) {}
 
   void attach(pc::Machine& machine, const int64_t&) override {
     machine.on_opl_write = [this](int64_t ns, uint8_t reg, uint8_t value) {
@@ -35,6 +36,7 @@ class VgmSink : public FileSink {
  private:
   bool open_file(const std::filesystem::path& path) override { return vgm_.open(path); }
   bool close_file() override { return vgm_.close(); }
+  int close_error() const override { return vgm_.error(); }
 
   struct ChipWrite {
     int64_t ns;

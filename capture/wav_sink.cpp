@@ -20,6 +20,7 @@ class WavSink : public FileSink {
     return wav_.open(path, opl2::kNativeFileRate);
   }
   bool close_file() override { return wav_.close(); }
+  int close_error() const override { return wav_.error(); }
 
   formats::WavWriter wav_;
 };

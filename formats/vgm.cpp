@@ -8,6 +8,7 @@
 #include "formats/vgm.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -252,14 +253,15 @@ void VgmParser::feed(const uint8_t* d, size_t n) {
 }
 
 bool VgmParser::finish(VgmSong& song, std::string& error) {
-  // The reasons in the order of the checks on a whole image: its header, its size against
-  // the header's end, the data's start, then the commands.
+  // The reasons in the order of the checks: its header, then the first bad command (where
+  // reading stops, wherever the image ends), its size against the header's end, the data's
+  // start, and the end of the commands.
   const auto fail = [&](std::string reason) {
     error = std::move(reason);
     return false;
   };
   if (state_ == State::kHeader) check_header();
-  if (header_failed_) return fail(error_);
+  if (header_failed_ || !error_.empty()) return fail(error_);
   if (eof_ != 0 && eof_ + 4 > size_) {
     return fail("truncated VGM file (end-of-file offset " + hex(eof_, 8) +
                 " at 04h reaches past its " + std::to_string(size_) + " bytes)");
@@ -267,7 +269,6 @@ bool VgmParser::finish(VgmSong& song, std::string& error) {
   if (start_ > std::min(end_, size_)) {
     return fail("VGM data offset " + hex(rel_, 8) + " at 34h points past the end of the file");
   }
-  if (!error_.empty()) return fail(error_);
   if (!ended_) {
     if (state_ == State::kBlock) return fail("truncated VGM data block at " + hex(block_at_, 8));
     if (partial_size_ != 0) {
@@ -331,14 +332,20 @@ bool VgmWriter::open(const std::filesystem::path& path) {
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) return false;
   ok_ = true;
+  error_ = 0;
   flush();
   return ok_;
 }
 
 void VgmWriter::flush() {
   if (!file_ || data_.empty()) return;
-  if (std::fwrite(data_.data(), 1, data_.size(), file_) != data_.size()) ok_ = false;
+  if (std::fwrite(data_.data(), 1, data_.size(), file_) != data_.size()) fail();
   data_.clear();
+}
+
+void VgmWriter::fail() {
+  if (ok_) error_ = errno;
+  ok_ = false;
 }
 
 void VgmWriter::push(uint8_t a) {
@@ -354,10 +361,10 @@ bool VgmWriter::close() {
   // The header again, now that its sizes are known.
   uint8_t fields[4];
   put32(fields, static_cast<uint32_t>(size_ - 4));
-  if (std::fseek(file_, 0x04, SEEK_SET) != 0 || std::fwrite(fields, 1, 4, file_) != 4) ok_ = false;
+  if (std::fseek(file_, 0x04, SEEK_SET) != 0 || std::fwrite(fields, 1, 4, file_) != 4) fail();
   put32(fields, total_field(now_));
-  if (std::fseek(file_, 0x18, SEEK_SET) != 0 || std::fwrite(fields, 1, 4, file_) != 4) ok_ = false;
-  if (std::fclose(file_) != 0) ok_ = false;
+  if (std::fseek(file_, 0x18, SEEK_SET) != 0 || std::fwrite(fields, 1, 4, file_) != 4) fail();
+  if (std::fclose(file_) != 0) fail();
   file_ = nullptr;
   return ok_;
 }

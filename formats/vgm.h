@@ -58,6 +58,8 @@ class VgmParser {
   // The image is complete. True with the header's fields, the end and the notes in `song`;
   // its writes are left as they are (they went to the sink).
   bool finish(VgmSong& song, std::string& error);
+  // The bytes fed so far are bad (the header, or a command): the rest changes nothing.
+  bool failed() const { return header_failed_ || !error_.empty(); }
 
  private:
   enum class State { kHeader, kSkip, kCommands, kBlock, kDone };
@@ -92,12 +94,14 @@ class VgmParser {
 // Fills up to `n` bytes of `buffer` and returns how many it filled: 0 at the end of the
 // input, -1 on an error (with errno set).
 using VgmSource = std::function<long long(uint8_t* buffer, size_t n)>;
-// Takes a VGM image a piece at a time.
-using VgmByteSink = std::function<void(const uint8_t* data, size_t n)>;
+// Takes a VGM image a piece at a time; false when it wants no more (it has found the image
+// bad), and reading stops.
+using VgmByteSink = std::function<bool(const uint8_t* data, size_t n)>;
 
 // Reads a VGM image from `source`, plain or gzip-compressed (a .vgz; members one after
 // another count as one stream, anything after the last is left unread), and hands it to
-// `sink` a piece at a time as it comes. False with a one-line reason when the bytes are not a
+// `sink` a piece at a time as it comes, until the sink wants no more (true then). False with
+// a one-line reason when the bytes are not a
 // VGM image, the gzip data is broken or cut short, or the image grows past `max_size` or more
 // than kVgmSlack past the end-of-file offset in its header; reading stops there, and the sink
 // never gets a byte past a limit.
@@ -158,6 +162,8 @@ class VgmWriter {
   // Finishes the image at the last write (unless finish() came first) and closes the file;
   // false if anything failed since open().
   bool close();
+  // The system's error number of the first failure since open(); 0 if none gave one.
+  int error() const { return error_; }
 
   // A write at `sample` (44100 Hz); stamps must not go backwards (an earlier one is taken
   // as the current time).
@@ -176,6 +182,7 @@ class VgmWriter {
   void wait_until(uint64_t sample);
   void push(uint8_t a);
   void flush();
+  void fail();  // takes errno as the reason, unless a failure came before
 
   std::vector<uint8_t> data_;
   uint64_t now_ = 0;
@@ -183,6 +190,7 @@ class VgmWriter {
   bool finished_ = false;
   std::FILE* file_ = nullptr;
   bool ok_ = true;
+  int error_ = 0;
 };
 
 }  // namespace formats

@@ -103,7 +103,7 @@ bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, Limits& li
     used = in.size() - z.avail_in;
     const size_t made = static_cast<size_t>(z.next_out - out.data());
     if (!limits.take(out.data(), made, error)) return false;
-    if (made != 0) sink(out.data(), made);
+    if (made != 0 && !sink(out.data(), made)) return true;
     if (rc == Z_STREAM_END) {
       // Another member may follow (its first two bytes tell, however the reads fall);
       // anything else after the stream is not read.
@@ -149,7 +149,7 @@ bool read_vgm_stream(const VgmSource& source, const VgmByteSink& sink, std::stri
   in.resize(kChunk);
   while (got != 0) {
     if (!limits.take(in.data(), got, error)) return false;
-    sink(in.data(), got);
+    if (!sink(in.data(), got)) return true;
     const long long n = source(in.data(), in.size());
     if (n < 0) return read_failed(error);
     got = static_cast<size_t>(n);
@@ -162,6 +162,7 @@ bool read_vgm_image(const VgmSource& source, std::vector<uint8_t>& image, std::s
   image.clear();
   const VgmByteSink sink = [&image](const uint8_t* data, size_t n) {
     image.insert(image.end(), data, data + n);
+    return true;
   };
   return read_vgm_stream(source, sink, error, max_size);
 }
@@ -181,7 +182,11 @@ bool read_vgm_image(const uint8_t* data, size_t size, std::vector<uint8_t>& imag
 bool read_vgm(const VgmSource& source, VgmSong& song, const VgmWriteSink& on_write,
               std::string& error, uint64_t max_size) {
   VgmParser parser(on_write);
-  const VgmByteSink sink = [&parser](const uint8_t* data, size_t n) { parser.feed(data, n); };
+  // (Bad bytes end the reading: the error is the first one, wherever the image ends.)
+  const VgmByteSink sink = [&parser](const uint8_t* data, size_t n) {
+    parser.feed(data, n);
+    return !parser.failed();
+  };
   if (!read_vgm_stream(source, sink, error, max_size)) return false;
   return parser.finish(song, error);
 }

@@ -16,27 +16,58 @@ namespace output {
 namespace {
 
 // The files made and not yet in their places, for remove_unfinished_outputs(): the names
-// are owned by their OutputFile, which takes them out before it lets go of them.
-constexpr int kSlots = 16;
+// are owned by their OutputFile, which takes them out before it lets go of them. Blocks of
+// slots are added as outputs come and never taken away, so that a signal handler can walk
+// them at any moment.
+constexpr int kSlots = 64;
 static_assert(std::atomic<const char*>::is_always_lock_free);
-std::atomic<const char*> g_unfinished[kSlots];
+struct Block {
+  std::atomic<const char*> slots[kSlots] = {};
+  std::atomic<Block*> next{nullptr};
+};
+Block g_unfinished;
 
-int claim_slot(const char* name) {
-  for (int i = 0; i < kSlots; ++i) {
-    const char* none = nullptr;
-    if (g_unfinished[i].compare_exchange_strong(none, name)) return i;
+std::atomic<const char*>* claim_slot(const char* name) {
+  for (Block* block = &g_unfinished;;) {
+    for (std::atomic<const char*>& slot : block->slots) {
+      const char* none = nullptr;
+      if (slot.compare_exchange_strong(none, name)) return &slot;
+    }
+    Block* next = block->next.load();
+    if (!next) {
+      Block* added = new Block;  // (kept for the life of the program)
+      if (block->next.compare_exchange_strong(next, added)) {
+        next = added;
+      } else {
+        delete added;
+      }
+    }
+    block = next;
   }
-  return -1;  // (more outputs than slots: that one is not removed on a second signal)
+}
+
+// True if an output of this process made `name` and has not finished with it.
+bool unfinished(const std::string& name) {
+  for (Block* block = &g_unfinished; block; block = block->next.load()) {
+    for (std::atomic<const char*>& slot : block->slots) {
+      const char* held = slot.load();
+      if (held && name == held) return true;
+    }
+  }
+  return false;
 }
 
 std::string why(int error) {
   return std::string(" (") + std::strerror(error) + ")";
 }
 
-// ".NAME.partial-PID.EXT" beside `target`, short enough for a folder entry.
-fs::path partial_name(const fs::path& target) {
+// ".NAME.partial-PID.EXT" beside `target`, short enough for a folder entry; the `n`th other
+// choice has "-n" after the PID.
+fs::path partial_name(const fs::path& target, int n) {
   const std::string stem = target.filename().stem().string();
-  const std::string tail = ".partial-" + std::to_string(getpid()) + target.extension().string();
+  std::string tail = ".partial-" + std::to_string(getpid());
+  if (n) tail += '-' + std::to_string(n);
+  tail += target.extension().string();
   constexpr size_t kLongestName = 255;
   const size_t room = kLongestName > tail.size() + 1 ? kLongestName - tail.size() - 1 : 0;
   fs::path partial = target;
@@ -68,14 +99,12 @@ bool OutputFile::prepare(const std::string& path) {
   // as /dev/stdout does for a pipe).
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) {
-      error_ = "cannot write " + path + why(EISDIR);
-      return false;
+      return refuse(why(EISDIR));
     }
     // A device or a FIFO is written as it is. It is only looked at here: opening a FIFO
     // would take its reader's end of the stream.
     if (access(path.c_str(), W_OK) != 0) {
-      error_ = "cannot write " + path + why(errno);
-      return false;
+      return refuse(why(errno));
     }
     target_ = write_ = path;
     return true;
@@ -85,42 +114,53 @@ bool OutputFile::prepare(const std::string& path) {
   target_ = follow_links(path);
   const bool there = lstat(target_.c_str(), &st) == 0;
   if (there && S_ISLNK(st.st_mode)) {
-    error_ = "cannot write " + path + why(ELOOP);
-    return false;
+    return refuse(why(ELOOP));
   }
   if (!there && errno != ENOENT) {
-    error_ = "cannot write " + path + why(errno);
-    return false;
+    return refuse(why(errno));
   }
   if (!there && target_ != fs::path(path)) {
-    error_ =
-        "cannot write " + path + ": it is a link to " + target_.string() + ", which is not there";
-    return false;
+    return refuse(": it is a link to " + target_.string() + ", which is not there");
   }
   if (there && !S_ISREG(st.st_mode)) {
     // (Changed since it was looked at above.)
-    error_ = "cannot write " + path + why(EEXIST);
-    return false;
+    return refuse(why(EEXIST));
   }
   if (there) {
     // The file that is there must take writes as it is (not emptied here).
     const int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      error_ = "cannot write " + path + why(errno);
-      return false;
+      return refuse(why(errno));
     }
     close(fd);
+    // In a sticky folder (as /tmp is) only the file's owner, the folder's owner or root may
+    // replace it: said now, not after the whole run.
+    const fs::path parent = target_.parent_path();
+    struct stat folder {};
+    const uid_t me = geteuid();
+    if (stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+        me != 0 && me != st.st_uid && me != folder.st_uid) {
+      return refuse(
+          why(EPERM) +
+          ": it belongs to another user, in a folder where only its owner may replace it");
+    }
   }
   // The partial file's name (this process's own) is known to a second signal before the
-  // file is there, so that no moment leaves it behind.
-  write_ = partial_name(target_);
-  made_ = write_.string();
-  slot_ = claim_slot(made_.c_str());
-  bool made = make_new(write_);
-  if (!made && errno == EEXIST) {
-    // Left by an earlier process with this number that was killed: nobody writes it now.
-    unlink(write_.c_str());
+  // file is there, so that no moment leaves it behind. A name that another output of this
+  // process holds is passed over for the next choice.
+  bool made = false;
+  for (int n = 0; !made; ++n) {
+    write_ = partial_name(target_, n);
+    if (unfinished(write_.string())) continue;
+    made_ = write_.string();
+    slot_ = claim_slot(made_.c_str());
     made = make_new(write_);
+    if (!made && errno == EEXIST) {
+      // Left by an earlier process with this number that was killed: nobody writes it now.
+      unlink(write_.c_str());
+      made = make_new(write_);
+    }
+    if (!made) break;
   }
   if (made) {
     // The new file replaces the old one with the old one's permissions.
@@ -131,15 +171,15 @@ bool OutputFile::prepare(const std::string& path) {
   forget();
   made_.clear();
   if (there) {
-    error_ = "cannot write " + path + " without putting the file that is there at risk: its " +
-             "folder takes no new file beside it" + why(error);
-    return false;
+    return refuse(
+        " without putting the file that is there at risk: its folder takes no new file "
+        "beside it" +
+        why(error));
   }
   // A new name: written in place if the folder takes that file at least.
   write_ = target_;
   if (!make_new(write_)) {
-    error_ = "cannot write " + path + why(errno);
-    return false;
+    return refuse(why(errno));
   }
   made_ = write_.string();
   slot_ = claim_slot(made_.c_str());
@@ -153,7 +193,8 @@ bool OutputFile::commit() {
     return true;
   }
   if (rename(write_.c_str(), target_.c_str()) != 0) {
-    error_ = "cannot put " + path_ + " in its place" + why(errno);
+    reason_ = why(errno);
+    error_ = "cannot put " + path_ + " in its place" + reason_;
     discard();
     return false;
   }
@@ -169,9 +210,15 @@ void OutputFile::discard() {
   made_.clear();
 }
 
+bool OutputFile::refuse(const std::string& reason) {
+  reason_ = reason;
+  error_ = "cannot write " + path_ + reason;
+  return false;
+}
+
 void OutputFile::forget() {
-  if (slot_ >= 0) g_unfinished[slot_] = nullptr;
-  slot_ = -1;
+  if (slot_) slot_->store(nullptr);
+  slot_ = nullptr;
 }
 
 fs::path follow_links(const fs::path& path) {
@@ -187,8 +234,10 @@ fs::path follow_links(const fs::path& path) {
 }
 
 void remove_unfinished_outputs() {
-  for (std::atomic<const char*>& slot : g_unfinished) {
-    if (const char* name = slot.exchange(nullptr)) unlink(name);
+  for (Block* block = &g_unfinished; block; block = block->next.load()) {
+    for (std::atomic<const char*>& slot : block->slots) {
+      if (const char* name = slot.exchange(nullptr)) unlink(name);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // and a run that makes nothing leaves nothing.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -36,8 +37,11 @@ class OutputFile {
   const std::filesystem::path& target() const { return target_; }
   // Written in place (a device, a FIFO, or a new file where no partial file could be made).
   bool in_place() const { return write_ == target_; }
-  // One line (without the program's name) for a failed prepare() or commit().
+  // One line (without the program's name) for a failed prepare() or commit():
+  // "cannot write PATH" or "cannot put PATH in its place", and reason().
   const std::string& error() const { return error_; }
+  // Its end, after the path: " (the system's words)", or ": " and more words.
+  const std::string& reason() const { return reason_; }
 
   // Puts the finished file in its place; false (with error()) if the rename fails, in which
   // case the partial file is removed.
@@ -47,14 +51,16 @@ class OutputFile {
   void discard();
 
  private:
-  void forget();  // takes the name out of the registry below
+  void forget();                           // takes the name out of the registry below
+  bool refuse(const std::string& reason);  // false, with error() and reason() set
 
   std::string path_;  // as the user gave it, for messages
   std::filesystem::path target_;
   std::filesystem::path write_;
   std::string made_;  // the file this run made and has not put in place; empty: none
-  int slot_ = -1;     // its place in the registry
+  std::atomic<const char*>* slot_ = nullptr;  // its place in the registry
   std::string error_;
+  std::string reason_;
 };
 
 // `path` with the links at its end followed (at most 40 of them); the rest of the path is

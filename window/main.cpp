@@ -25,6 +25,8 @@ using window::kProgram;
 using window::wall_ns;
 
 int main(int, char**) {  // the intro takes no arguments, and neither does its host
+  window::TimingLog log;
+  if (log.refused()) return 2;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr,
                  "%s: no display available (%s); for a run without one, use intro-capture\n",
@@ -59,7 +61,6 @@ int main(int, char**) {  // the intro takes no arguments, and neither does its h
     }
     window::Sound sound;
     sound.open();  // no audio device: the intro runs silently
-    window::TimingLog log;
 
     pc::Machine machine;
     bool closed = false;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "demo/demo.h"
+#include "output/inputs.h"
 #include "window/program.h"
 
 namespace window {
@@ -13,8 +15,24 @@ TimingLog::TimingLog() {
   const char* name = std::getenv("INTRO_TIMING_LOG");
   if (!name || !*name) return;
   name_ = name;
-  file_ = std::fopen(name, "w");
-  if (!file_) fail(errno);
+  // The intro reads its font from the current folder.
+  output::Inputs font;
+  font.add_name(".", FNAME);
+  if (font.holds(name_)) {
+    refused_ = true;
+    std::fprintf(stderr, "%s: INTRO_TIMING_LOG=%s is the font the intro reads, %s\n", kProgram,
+                 name, FNAME);
+    return;
+  }
+  if (!out_.prepare(name_)) {
+    fail("cannot write the timing log " + name_ + out_.reason());
+  } else if (!(file_ = std::fopen(out_.write_path().c_str(), "w"))) {
+    fail(errno);
+  }
+}
+
+TimingLog::~TimingLog() {
+  if (file_) std::fclose(file_);
 }
 
 void TimingLog::retrace(const pc::Picture& picture, int64_t shown_ns, int64_t queued, double ratio,
@@ -33,8 +51,13 @@ bool TimingLog::close() {
   if (file_) {
     errno = 0;
     const bool written = std::ferror(file_) == 0;
-    if (std::fclose(file_) != 0 || !written) fail(errno);
+    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
+    if (!closed || !written) {
+      fail(errno);
+    } else if (!out_.commit()) {
+      fail("cannot put the timing log " + name_ + " in its place" + out_.reason());
+    }
   }
   return !failed_;
 }
@@ -49,10 +72,15 @@ void TimingLog::check(int printed) {
 }
 
 void TimingLog::fail(int error) {
+  fail("cannot write the timing log " + name_ + " (" +
+       (error ? std::strerror(error) : "write error") + ")");
+}
+
+void TimingLog::fail(const std::string& line) {
+  out_.discard();
   if (failed_) return;
   failed_ = true;
-  std::fprintf(stderr, "%s: cannot write the timing log %s: %s\n", kProgram, name_.c_str(),
-               error ? std::strerror(error) : "write error");
+  std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
 }
 
 }  // namespace window

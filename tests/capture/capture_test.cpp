@@ -1109,7 +1109,8 @@ TEST_F(Capture, FailureOnFrameZeroIsNamed) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Result full = run(assets() + " --frames 30 --raw /dev/full");
   EXPECT_EQ(full.code, 1) << full.err;
-  EXPECT_NE(full.err.find("intro-capture: cannot write the raw video to /dev/full\n"),
+  EXPECT_NE(full.err.find("intro-capture: cannot write the raw video to /dev/full (No space left "
+                          "on device)\n"),
             std::string::npos)
       << full.err;
   EXPECT_NE(full.err.find("no frame was captured (--raw /dev/full failed on frame 0)"),

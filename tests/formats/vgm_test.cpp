@@ -578,4 +578,39 @@ TEST(VgmWriter, StreamsTheSameBytesAsInMemory) {
   }
 }
 
+// Reading stops at the first error: a 4 GiB image (plain or gzip) whose first command is bad
+// is given up after the bytes that show it, with the error that names it; the rest of the
+// image is never asked for.
+TEST(VgmReader, StopsReadingAtTheFirstError) {
+  Bytes head = vgm({0x01, 0x66});
+  put32(head, 0x04, 0xFFFFFFFC);  // the image ends at 4 GiB, all but its start zeros
+  const Bytes zeros(1 << 16, 0);
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "gzip" : "plain");
+    // The head and zeros to 64 KiB, then 64 KiB of zeros again and again up to 4 GiB (packed,
+    // each piece is a gzip member of its own).
+    Bytes first = head;
+    first.resize(zeros.size(), 0);
+    const Bytes start = packed ? gzip(first) : first;
+    const Bytes more = packed ? gzip(zeros) : zeros;
+    const uint64_t all = start.size() + ((1ull << 32) / zeros.size() - 1) * more.size();
+    uint64_t served = 0;
+    const formats::VgmSource source = [&](uint8_t* buffer, size_t n) -> long long {
+      const Bytes& from = served < start.size() ? start : more;
+      const uint64_t at = served < start.size() ? served : (served - start.size()) % more.size();
+      n = std::min<size_t>(n, from.size() - static_cast<size_t>(at));
+      n = static_cast<size_t>(std::min<uint64_t>(n, all - served));
+      std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+      served += n;
+      return static_cast<long long>(n);
+    };
+    formats::VgmSong song;
+    std::string error;
+    EXPECT_FALSE(formats::read_vgm(
+        source, song, [](const formats::VgmWrite&) {}, error));
+    EXPECT_NE(error.find("01h"), std::string::npos) << error;
+    EXPECT_LT(served, 4u << 20) << "bytes read";
+  }
+}
+
 }  // namespace

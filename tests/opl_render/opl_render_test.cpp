@@ -69,12 +69,13 @@ class OplRender : public ::testing::Test {
   fs::path at(const std::string& name) const { return dir_ / name; }
 
   // Runs the tool with `args`, its file size limited to `file_limit` bytes; `meanwhile` runs
-  // while it does, given its process id.
+  // while it does, given its process id. Its standard output goes to `stdout_fd` if given.
   Result run(const std::vector<std::string>& args, rlim_t file_limit = RLIM_INFINITY,
-             const std::function<void(pid_t)>& meanwhile = {}) {
+             const std::function<void(pid_t)>& meanwhile = {}, int stdout_fd = -1) {
     test_process::Command command{kTool.string()};
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     command.file_limit = file_limit;
+    command.stdout_fd = stdout_fd;
     test_process::Process tool;
     EXPECT_TRUE(tool.start(command)) << tool.why();
     if (meanwhile && tool.pid() > 0) meanwhile(tool.pid());
@@ -136,9 +137,46 @@ TEST_F(OplRender, WritesBesideAndRenamesWhenWhole) {
   EXPECT_TRUE(test_files::partial_files(at("elsewhere")).empty());
 }
 
+// A pipe (standard output as /dev/stdout, a FIFO) is written in place, as it comes: the
+// samples of a file's WAV behind a header whose sizes say "unknown length", as streaming
+// readers take them, and nothing else in the stream.
+TEST_F(OplRender, StreamsAWavToAPipe) {
+  put_file(at("s.vgm"), tone(1));
+  ASSERT_EQ(run({at("s.vgm").string(), at("file.wav").string()}).code, 0);
+  const Bytes file = slurp(at("file.wav"));
+  ASSERT_EQ(file.size(), 44u + 2 * 49715u);
+  Bytes want = file;
+  for (size_t at : {4, 40}) std::fill(want.begin() + at, want.begin() + at + 4, 0xFF);
+
+  // Standard output a pipe, read to its end as the tool writes.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Bytes streamed;
+  std::thread drain([&] {
+    uint8_t buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+      streamed.insert(streamed.end(), buffer, buffer + n);
+    close(fds[0]);
+  });
+  const Result piped = run(
+      {at("s.vgm").string(), "/dev/stdout"}, RLIM_INFINITY, [&](pid_t) { close(fds[1]); }, fds[1]);
+  drain.join();
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_TRUE(streamed == want) << streamed.size() << " bytes";
+
+  ASSERT_EQ(mkfifo(at("live.wav").c_str(), 0644), 0);
+  Bytes got;
+  std::thread reader([&] { got = slurp(at("live.wav")); });
+  const Result fifo = run({at("s.vgm").string(), at("live.wav").string()});
+  reader.join();
+  EXPECT_EQ(fifo.code, 0) << fifo.err;
+  EXPECT_TRUE(got == want) << got.size() << " bytes";
+  EXPECT_TRUE(test_files::partial_files(dir_).empty());
+}
+
 // A write that fails part way (here at a file size limit, as on a full disk) ends the run
-// with one line and exit code 2, leaves an earlier WAV as it was and no file where there was
-// none, and removes its partial file.
+// with one line that says why and exit code 2, leaves an earlier WAV as it was and no file where
+// there was none, and removes its partial file.
 TEST_F(OplRender, AFailedWriteLeavesTheOldWav) {
   put_file(at("s.vgm"), tone(2));  // about 200 KB of WAV
   const Bytes old(300000, 'o');
@@ -149,7 +187,7 @@ TEST_F(OplRender, AFailedWriteLeavesTheOldWav) {
     EXPECT_EQ(r.signal, 0) << "ended by a signal";
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err_lines(), 1u) << r.err;
-    EXPECT_NE(r.err.find("error writing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "opl-render: cannot write " + at(out).string() + " (File too large)\n");
   }
   EXPECT_TRUE(slurp(at("old.wav")) == old);
   EXPECT_FALSE(fs::exists(at("none.wav")));

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,98 @@ TEST(OutputFile, UnfinishedOutputsAreRemovedAtOnce) {
   output::remove_unfinished_outputs();
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"done.wav", "kept.vgm"}));
   EXPECT_EQ(slurp(dir / "kept.vgm"), "old");
+}
+
+// Outputs whose names cut to one partial name (names too long for a folder entry with the
+// partial's tail), or a partial name taken by another output of this process: each output
+// gets a partial file of its own, and none is removed as if it were left over.
+TEST(OutputFile, EachOutputHasAPartialFileOfItsOwn) {
+  const fs::path dir = scratch("own-partial");
+  const std::string stem(240, 'P');
+  const fs::path a = dir / (stem + "A.wav"), b = dir / (stem + "B.wav");
+  std::ofstream(a) << "old";
+  output::OutputFile first, second;
+  ASSERT_TRUE(first.prepare(a.string())) << first.error();
+  ASSERT_TRUE(second.prepare(b.string())) << second.error();
+  EXPECT_NE(first.write_path(), second.write_path());
+  EXPECT_TRUE(fs::exists(first.write_path())) << "the first partial file stays";
+  std::ofstream(first.write_path()) << "first";
+  std::ofstream(second.write_path()) << "second";
+  ASSERT_TRUE(first.commit()) << first.error();
+  ASSERT_TRUE(second.commit()) << second.error();
+  EXPECT_EQ(slurp(a), "first");
+  EXPECT_EQ(slurp(b), "second");
+  EXPECT_EQ(names_in(dir).size(), 2u);
+
+  // The same name twice: the second is given another partial file.
+  output::OutputFile once, twice;
+  ASSERT_TRUE(once.prepare((dir / "same.raw").string()));
+  ASSERT_TRUE(twice.prepare((dir / "same.raw").string()));
+  EXPECT_NE(once.write_path(), twice.write_path());
+  EXPECT_TRUE(fs::exists(once.write_path()));
+}
+
+// A partial file with this process's number that no output of this process made was left
+// by an earlier process with that number, killed before it finished: it is removed and the
+// output goes on, beside a file that is there or at a new name.
+TEST(OutputFile, RemovesAStalePartialFileWithThisProcesssNumber) {
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "file there" : "new name");
+    const fs::path dir = scratch(there ? "stale-there" : "stale-new");
+    const fs::path target = dir / "out.wav";
+    if (there) std::ofstream(target) << "old";
+    const fs::path stale = dir / (".out.partial-" + std::to_string(getpid()) + ".wav");
+    std::ofstream(stale) << "stale";
+    output::OutputFile file;
+    ASSERT_TRUE(file.prepare(target.string())) << file.error();
+    EXPECT_FALSE(file.in_place());
+    EXPECT_EQ(slurp(file.write_path()), "") << "a new partial file, not the stale one";
+    std::ofstream(file.write_path()) << "new";
+    ASSERT_TRUE(file.commit()) << file.error();
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.wav"});
+  }
+}
+
+// Many outputs at once (frames kept until the end of a run): every one is removed on the
+// way out of a signal, however many.
+TEST(OutputFile, AnyNumberOfUnfinishedOutputsIsRemoved) {
+  const fs::path dir = scratch("many");
+  std::vector<std::unique_ptr<output::OutputFile>> files;
+  for (int i = 0; i < 300; ++i) {
+    files.push_back(std::make_unique<output::OutputFile>());
+    const fs::path name = fs::path(std::to_string(i)).replace_extension(".png");
+    ASSERT_TRUE(files.back()->prepare((dir / name).string()));
+  }
+  EXPECT_EQ(names_in(dir).size(), 300u);
+  output::remove_unfinished_outputs();
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+}
+
+// Another user's file in a sticky folder (as /tmp is) cannot be replaced by this user: it is
+// refused before anything is written, and the file stays.
+TEST(OutputFile, RefusesAnotherUsersFileInAStickyFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
+  const fs::path dir = scratch("sticky");
+  fs::permissions(dir, fs::perms(01777));
+  const fs::path target = dir / "v.wav";
+  std::ofstream(target) << "old";
+  fs::permissions(target, fs::perms(0666));
+  // Prepared by a child as the user nobody; it says by its exit code what happened.
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    output::OutputFile file;
+    if (file.prepare(target.string())) _exit(1);
+    const std::string want = "cannot write " + target.string() + " (Operation not permitted";
+    _exit(file.error().rfind(want, 0) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: prepared, 2: another line, 3: no user nobody";
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"v.wav"});
 }
 
 }  // namespace

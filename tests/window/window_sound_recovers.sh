@@ -58,7 +58,9 @@ pids+=("$runner")
 program=""
 for _ in $(seq 100); do
   program="$(pgrep -P "$runner" -x "$(basename "$intro")" | head -n 1)"
-  [[ -n "$program" && -s "$dir/timing.log" ]] && break
+  # (The log is written beside its place until the program ends.)
+  [[ -n "$program" ]] && compgen -G "$dir/.timing.partial-*.log" >/dev/null &&
+    [[ -s "$(compgen -G "$dir/.timing.partial-*.log" | head -n 1)" ]] && break
   sleep 0.1
 done
 [[ -n "$program" ]] || { say "the program did not start"; cat "$dir/err.txt"; exit 1; }

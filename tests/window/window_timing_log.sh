@@ -2,7 +2,8 @@
 # The window program's timing log (INTRO_TIMING_LOG) on a virtual X display: the intro runs
 # with its font for two seconds and is ended with SIGTERM (as when its window is closed). A
 # log that is written gives exit code 0; one that cannot be opened, or fails while it is
-# written, gives one line that says which file and why, and exit code 1.
+# written, gives one line that says which file and why, and exit code 1. A log that would be
+# the font is refused before the run with exit code 2, and the font stays as it was.
 #   window_timing_log.sh INTRO ASSETS SCRATCH_DIR
 set -uo pipefail
 intro="$1"
@@ -12,9 +13,10 @@ rm -rf "$dir" && mkdir -p "$dir" || exit 1
 failed=0
 say() { echo "window_timing_log ($1): $2" >&2; failed=1; }
 
-# run LOG: the program with INTRO_TIMING_LOG=LOG; sets code and leaves its stderr in err.txt.
+# run LOG [FOLDER]: the program with INTRO_TIMING_LOG=LOG, run from FOLDER (the assets by
+# default); sets code and leaves its stderr in err.txt.
 run() {
-  (cd "$assets" && INTRO_TIMING_LOG="$1" exec xvfb-run -a "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
+  (cd "${2:-$assets}" && INTRO_TIMING_LOG="$1" exec xvfb-run -a "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
   local runner=$! program="" _
   for _ in $(seq 100); do
     program="$(pgrep -P "$runner" -x "$(basename "$intro")" | head -n 1)"
@@ -36,9 +38,9 @@ grep -q "timing log" "$dir/err.txt" && say written "a line about the log: $(grep
 
 # Logs that fail: where, and the line each must give (with the system's reason).
 cases=(
-  "/dev/full|intro: cannot write the timing log /dev/full: No space left on device"
-  "$dir/no-such-folder/timing.log|intro: cannot write the timing log $dir/no-such-folder/timing.log: No such file or directory"
-  "$dir|intro: cannot write the timing log $dir: Is a directory"
+  "/dev/full|intro: cannot write the timing log /dev/full (No space left on device)"
+  "$dir/no-such-folder/timing.log|intro: cannot write the timing log $dir/no-such-folder/timing.log (No such file or directory)"
+  "$dir|intro: cannot write the timing log $dir (Is a directory)"
 )
 for entry in "${cases[@]}"; do
   log="${entry%%|*}"
@@ -49,4 +51,17 @@ for entry in "${cases[@]}"; do
   [[ "$said" -eq 1 ]] || say "$log" "$said lines about the log, not 1"
   grep -qxF "$want" "$dir/err.txt" || say "$log" "no line \"$want\"; said: $(cat "$dir/err.txt")"
 done
+# The font, by its name in any letter case, through a link, or by its path from elsewhere:
+# refused, and every later run still reads the font.
+cp -r "$assets" "$dir/a2" || exit 1
+ln -s VELTROK.FNT "$dir/a2/font-link.log"
+for log in VELTROK.FNT veltrok.fnt font-link.log "$dir/a2/VELTROK.FNT"; do
+  run "$log" "$dir/a2"
+  ((code == 2)) || say "font as $log" "exit code $code, not 2"
+  want="intro: INTRO_TIMING_LOG=$log is the font the intro reads, VELTROK.FNT"
+  grep -qxF "$want" "$dir/err.txt" || say "font as $log" "no line \"$want\"; said: $(cat "$dir/err.txt")"
+  cmp -s "$assets/VELTROK.FNT" "$dir/a2/VELTROK.FNT" || say "font as $log" "the font was changed"
+  cp "$assets/VELTROK.FNT" "$dir/a2/VELTROK.FNT"
+done
+[[ -z "$(find "$dir/a2" -name '.*partial-*')" ]] || say "font" "partial files left: $(find "$dir/a2" -name '.*partial-*')"
 exit "$failed"

@@ -9,9 +9,10 @@
 // line on stderr and exit code 2.
 //
 // The file is read through twice, as it comes, with nothing of it held: once to check all of
-// it, then to render. The WAV is written beside its place (a hidden partial file in the same
-// folder) and renamed into place only when it is whole, so a failed run leaves an earlier
-// WAV as it was; an output that is not a regular file (a device, a pipe) is written as it is.
+// it, then to render. The WAV is an output file like every program's here (output/): written
+// beside its place and renamed into it only when it is whole, so a failed run leaves an
+// earlier WAV as it was; a device or a pipe is written as it is (a pipe with the header of
+// a stream of unknown length).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,14 +34,18 @@
 #include "formats/wav.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"
+#include "output/inputs.h"
+#include "output/output_file.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "opl-render: %s\n", message.c_str());
   return 2;
+}
+
+std::string cannot_write(const std::string& name, int error) {
+  return "cannot write " + name + (error ? " (" + std::string(std::strerror(error)) + ")" : "");
 }
 
 // Output rates, given or native, that the WAV and the resampler are made for.
@@ -57,145 +62,11 @@ bool parse_rate(const char* s, int& rate) {
   return true;
 }
 
-// The partial file while it exists, for a signal to remove on its way out.
-char g_partial[4096];
-
-void remove_partial_and_die(int sig) {
-  if (g_partial[0]) unlink(g_partial);
+extern "C" void remove_partial_and_die(int sig) {
+  output::remove_unfinished_outputs();
   signal(sig, SIG_DFL);
   raise(sig);
 }
-
-// Signals that end the run held off while the partial file comes and goes.
-class HoldSignals {
- public:
-  HoldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
-// Where the WAV goes. A regular file, or none yet, is written as a hidden partial file
-// beside it (beside the file a link leads to) and renamed into place by commit(); anything
-// else (a device, a pipe) is written in place.
-class Output {
- public:
-  ~Output() { discard(); }
-
-  // Finds the real target and refuses the input itself; false with the reason.
-  bool check(const std::string& name, const formats::VgmFile& input, std::string& error) {
-    name_ = name;
-    target_ = name;
-    std::error_code ec;
-    for (int hops = 0; fs::is_symlink(fs::symlink_status(target_, ec)); ++hops) {
-      const fs::path to = fs::read_symlink(target_, ec);
-      if (ec || hops == 40) {
-        error = "cannot write " + name + ": " + (ec ? ec.message() : "too many links");
-        return false;
-      }
-      target_ = to.is_absolute() ? to : target_.parent_path() / to;
-    }
-    struct stat st {};
-    if (stat(target_.c_str(), &st) != 0) return true;  // a new file
-    exists_ = true;
-    mode_ = st.st_mode & 07777;
-    if (st.st_dev == input.device() && st.st_ino == input.inode()) {
-      error = name + " is the input file: give the WAV another name";
-      return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      error = "cannot write " + name + ": it is a folder";
-      return false;
-    }
-    in_place_ = !S_ISREG(st.st_mode);
-    // A file this run could not write over stays as it is.
-    if (!in_place_ && access(target_.c_str(), W_OK) != 0) {
-      error = "cannot write " + name + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
-  bool open(int rate, std::string& error) {
-    if (in_place_) {
-      if (wav_.open(name_, rate)) return true;
-      error = "cannot write " + name_ + ": " + std::strerror(errno);
-      return false;
-    }
-    const fs::path file = target_.filename();
-    partial_ = target_;
-    std::string hidden = ".";
-    hidden += file.stem().string();
-    hidden += ".partial-";
-    hidden += std::to_string(getpid());
-    hidden += file.extension().string();
-    partial_.replace_filename(hidden);
-    if (partial_.native().size() >= sizeof g_partial) {
-      error = "cannot write " + name_ + ": its name is too long";
-      return false;
-    }
-    {
-      HoldSignals hold;
-      const int fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        error = "cannot write " + name_ + ": " +
-                (exists_ ? "no new file can be made beside it (" +
-                               std::string(std::strerror(errno)) + ")"
-                         : std::string(std::strerror(errno)));
-        return false;
-      }
-      ::close(fd);
-      std::strcpy(g_partial, partial_.c_str());
-    }
-    if (wav_.open(partial_, rate)) return true;
-    error = "cannot write " + name_ + ": " + std::strerror(errno);
-    discard();
-    return false;
-  }
-
-  formats::WavWriter& wav() { return wav_; }
-
-  // The WAV is whole: closes it and puts it in place; false with the reason.
-  bool commit(std::string& error) {
-    if (!wav_.close()) {
-      error = "error writing " + name_;
-      discard();
-      return false;
-    }
-    if (in_place_) return true;
-    HoldSignals hold;
-    // The file it replaces keeps its permissions.
-    if (exists_) chmod(partial_.c_str(), mode_);
-    if (std::rename(partial_.c_str(), target_.c_str()) != 0) {
-      error = "cannot write " + name_ + ": " + std::strerror(errno);
-      discard();
-      return false;
-    }
-    g_partial[0] = '\0';
-    return true;
-  }
-
-  // Drops what was written beside the target.
-  void discard() {
-    wav_.close();
-    HoldSignals hold;
-    if (g_partial[0]) unlink(g_partial);
-    g_partial[0] = '\0';
-  }
-
- private:
-  std::string name_;
-  fs::path target_, partial_;
-  bool exists_ = false, in_place_ = false;
-  mode_t mode_ = 0;
-  formats::WavWriter wav_;
-};
 
 }  // namespace
 
@@ -226,13 +97,17 @@ int main(int argc, char** argv) {
   // A file size limit makes a write fail (and the run with it) instead of killing the run
   // with its partial file left behind.
   signal(SIGXFSZ, SIG_IGN);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_partial_and_die);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, remove_partial_and_die);
 
   formats::VgmFile input;
   std::string error;
   if (!input.open(files[0], error)) return fail(files[0] + ": " + error);
-  Output output;
-  if (!output.check(files[1], input, error)) return fail(error);
+  output::Inputs inputs;
+  inputs.add({static_cast<dev_t>(input.device()), static_cast<ino_t>(input.inode())});
+  if (inputs.holds(files[1]))
+    return fail(files[1] + " is the input file: give the WAV another name");
+  output::OutputFile out;
+  if (!out.prepare(files[1])) return fail(out.error());
 
   // First the whole file is checked, keeping nothing but the count of its writes.
   formats::VgmSong song;
@@ -264,8 +139,8 @@ int main(int argc, char** argv) {
   }
 
   const int out_rate = rate ? rate : static_cast<int>(std::lround(native_rate));
-  if (!output.open(out_rate, error)) return fail(error);
-  formats::WavWriter& wav = output.wav();
+  formats::WavWriter wav;
+  if (!wav.open(out.write_path(), out_rate)) return fail(cannot_write(files[1], errno));
 
   opl2::Chip chip;
   std::optional<opl2::Resampler> resampler;
@@ -310,10 +185,14 @@ int main(int argc, char** argv) {
     wav.write(resampled);
   }
   const uint64_t written = wav.samples_written();
-  if (!output.commit(error)) return fail(error);
-  std::printf("%llu samples rendered at %.1f Hz (%llu written at %d Hz), synthesis %.3f s\n",
-              static_cast<unsigned long long>(total), native_rate,
-              static_cast<unsigned long long>(written), out_rate,
-              std::chrono::duration<double>(synthesis).count());
+  if (!wav.close()) return fail(cannot_write(files[1], wav.error()));
+  if (!out.commit()) return fail(out.error());
+  // (Beside a WAV on standard output, the summary goes to stderr.)
+  const bool wav_on_stdout = output::file_id(out.write_path()) == output::file_id(STDOUT_FILENO);
+  std::fprintf(wav_on_stdout ? stderr : stdout,
+               "%llu samples rendered at %.1f Hz (%llu written at %d Hz), synthesis %.3f s\n",
+               static_cast<unsigned long long>(total), native_rate,
+               static_cast<unsigned long long>(written), out_rate,
+               std::chrono::duration<double>(synthesis).count());
   return 0;
 }

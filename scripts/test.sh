@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and builds the project (release and ASan/UBSan), then runs every test in both
-# builds, the web page's test in a browser (scripts/web-test.sh) and the MS-DOS build's test
-# in DOSBox (tests/dos/dosbox-test.sh). The exit code is non-zero when anything failed.
+# builds, the web page's test in a browser (scripts/web-test.sh) and the MS-DOS build's tests
+# in DOSBox (tests/dos/dosbox-test.sh) and in Bochs (tests/dos/bochs-test.sh). The exit code
+# is non-zero when anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" || exit 1
@@ -17,4 +18,6 @@ echo "== tests: the web page in Chromium (build-web/) =="
 "$root/scripts/web-test.sh" || status=1
 echo "== tests: the MS-DOS build in DOSBox (build-dos/) =="
 "$root/tests/dos/dosbox-test.sh" || status=1
+echo "== tests: the MS-DOS build in Bochs, with real mode's segment limits (build-dos/) =="
+"$root/tests/dos/bochs-test.sh" || status=1
 exit "$status"

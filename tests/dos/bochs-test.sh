@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# The MS-DOS build in Debian's Bochs, which, unlike DOSBox, keeps real mode's 64 KB segment
+# limits: an access past a limit is a fault. Bochs boots a floppy of our own
+# (tests/dos/bochs-boot.s) that loads a small resident "DOS services" stub
+# (tests/dos/bochs-stub.s), INTRO.EXE and VELTROK.FNT; the stub starts the executable as DOS
+# would and reports through Bochs's port E9h console.
+#   flat      a key after KEY_AFTER frames: the intro polls the keyboard that often, runs at
+#             the VGA's frame rate, plays out (its 133 frames) and exits with errorlevel 0
+#             in text mode 3, its DOS block freed, with no fault
+#   reset     the same with the stub giving DS, ES, FS and GS 64 KB limits again inside
+#             every interrupt 21h and 16h call, as a memory manager may: the intro must set
+#             up its 4 GB limits again after each call
+#   no-font   no VELTROK.FNT: it ends at once, errorlevel 0, text mode 3, no key poll
+# Bochs runs at a fixed number of instructions a second with its clock following them, so
+# its emulated time does not depend on the host's load; the wall-clock limit is generous.
+#   tests/dos/bochs-test.sh [CASE...]      (default: all three)
+# Builds build-dos/ itself; DOS_BUILD=DIR tests DIR/INTRO.EXE instead. Work files go to
+# build-dos-bochs/.
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/scripts/packages.sh"
+install_packages bochs-test bochs bochs-term bochsbios vgabios clang lld ncurses-base || exit 1
+
+if [[ -z "${DOS_BUILD:-}" ]]; then
+  "$root/scripts/dos.sh" >/dev/null || exit 1
+  DOS_BUILD="$root/build-dos"
+fi
+work="$root/build-dos-bochs"
+key_after=400      # key polls (main-loop frames) before the key
+ips=20000000       # emulated instructions a second: a fast 486
+frame_rate=70      # the intro's 400-line mode, in frames a second
+playout_frames=133 # the intro's frames after the key
+wall_limit=300     # seconds of the host's time for one run
+rm -rf "$work"
+mkdir -p "$work"
+
+log() { echo "bochs-test: $*"; }
+
+# assemble OUT SOURCE ADDRESS NAME=VALUE...: a flat binary linked at ADDRESS.
+assemble() {
+  local out="$1" source="$2" address="$3" defs=() d
+  shift 3
+  for d in "$@"; do defs+=("-Wa,-defsym,$d"); done
+  clang -m16 -c "${defs[@]}" "$root/tests/dos/$source" -o "$out.o" &&
+    ld.lld -m elf_i386 --oformat binary -Ttext "$address" -e _start "$out.o" -o "$out"
+}
+
+sectors() { echo $((($(stat -c %s "$1") + 511) / 512)); }
+
+# floppy DIR FONT KEY_AFTER RESET_LIMITS: DIR/floppy.img, boot sector, stub, INTRO.EXE and,
+# when FONT is yes, VELTROK.FNT.
+floppy() {
+  local dir="$1" font="$2" key="$3" reset="$4"
+  local exe="$DOS_BUILD/INTRO.EXE" fnt="$DOS_BUILD/VELTROK.FNT" font_bytes=0 font_sectors=0
+  if [[ "$font" == yes ]]; then
+    font_bytes="$(stat -c %s "$fnt")"
+    font_sectors="$(sectors "$fnt")"
+  fi
+  assemble "$dir/stub.bin" bochs-stub.s 0 "EXE_BYTES=$(stat -c %s "$exe")" \
+    "FONT_BYTES=$font_bytes" "KEY_AFTER=$key" "RESET_LIMITS=$reset" || return 1
+  local stub_sectors exe_sectors
+  stub_sectors="$(sectors "$dir/stub.bin")"
+  exe_sectors="$(sectors "$exe")"
+  assemble "$dir/boot.bin" bochs-boot.s 0x7C00 "STUB_SECTORS=$stub_sectors" \
+    "EXE_SECTORS=$exe_sectors" "FONT_SECTORS=$font_sectors" || return 1
+  local img="$dir/floppy.img"
+  truncate -s 1474560 "$img" &&
+    dd if="$dir/boot.bin" of="$img" conv=notrunc status=none &&
+    dd if="$dir/stub.bin" of="$img" bs=512 seek=1 conv=notrunc status=none &&
+    dd if="$exe" of="$img" bs=512 seek=$((1 + stub_sectors)) conv=notrunc status=none || return 1
+  if [[ "$font" == yes ]]; then
+    dd if="$fnt" of="$img" bs=512 seek=$((1 + stub_sectors + exe_sectors)) conv=notrunc \
+      status=none || return 1
+  fi
+}
+
+# bochs_run DIR: boots DIR/floppy.img; the E9h console's lines in DIR/console.txt, Bochs's
+# log in DIR/bochs.log. The stub ends the run on the magic breakpoint, where Bochs's
+# debugger reads "quit"; any other end (a triple fault, a panic) is the run's failure.
+bochs_run() {
+  local dir="$1"
+  cat >"$dir/bochsrc" <<EOF
+megs: 16
+romimage: file=/usr/share/bochs/BIOS-bochs-latest
+vgaromimage: file=/usr/share/vgabios/vgabios.bin
+floppya: 1_44="$dir/floppy.img", status=inserted
+boot: floppy
+cpu: count=1, ips=$ips, reset_on_triple_fault=0
+clock: sync=none, time0=946681200
+display_library: term
+port_e9_hack: enabled=1
+magic_break: enabled=1
+speaker: enabled=0
+sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy
+mouse: enabled=0
+log: $dir/bochs.log
+panic: action=fatal
+error: action=report
+info: action=report
+debug: action=ignore
+EOF
+  # Debian's Bochs comes with its debugger: "c" runs the machine, "quit" ends it at the
+  # first stop.
+  printf 'c\nquit\n' >"$dir/commands"
+  (cd "$dir" && TERM=xterm setsid timeout "$wall_limit" bochs -q -f "$dir/bochsrc" \
+    -rc "$dir/commands" </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt")
+  local status=$?
+  grep '^stub: ' "$dir/stdout.txt" | tr -d '\r' >"$dir/console.txt"
+  sed "s/^/bochs-test: $(basename "$dir"): /" "$dir/console.txt"
+  ((status == 124)) && { log "$(basename "$dir"): Bochs did not end in ${wall_limit} s"; return 1; }
+  if ((status != 0)) || ! grep -q '^(0) Magic breakpoint' "$dir/stdout.txt"; then
+    log "$(basename "$dir"): Bochs ended (status $status) otherwise than at the stub's end:"
+    grep -E '^[0-9]+[pe]\[' "$dir/bochs.log" | tail -5 | sed 's/^/bochs-test:   /'
+    return 1
+  fi
+}
+
+# The value of the console's line "stub: NAME VALUE".
+reported() { sed -n "s/^stub: $2 //p" "$1/console.txt" | tail -1; }
+
+# expect DIR NAME VALUE: the console's line must say so.
+expect() {
+  local value
+  value="$(reported "$1" "$2")"
+  if [[ "$value" != "$3" ]]; then
+    log "$(basename "$1"): $2 is '${value}', not '$3'"
+    return 1
+  fi
+}
+
+# check DIR KEY_AFTER: what every case must show.
+check() {
+  local dir="$1" key="$2" name status=0
+  name="$(basename "$dir")"
+  grep -q '^stub: starting INTRO.EXE' "$dir/console.txt" || {
+    log "$name: the stub did not start INTRO.EXE"
+    return 1
+  }
+  if grep -qE '^stub: (FAULT|interrupt 21h function not answered)' "$dir/console.txt"; then
+    log "$name: the run ended on a fault or a DOS call the stub does not answer"
+    return 1
+  fi
+  grep -q '^stub: end$' "$dir/console.txt" || { log "$name: the intro did not exit"; return 1; }
+  expect "$dir" exit 0 || status=1
+  expect "$dir" mode 3 || status=1
+  expect "$dir" "key polls" "$key" || status=1
+  expect "$dir" "blocks left" 0 || status=1
+  return "$status"
+}
+
+# frame_rate_of DIR WHAT FRAMES NAME: FRAMES frames took the timer ticks that the console's
+# line NAME gives; they must have come at the VGA's frame rate (the intro waits for each
+# vertical retrace), within 5 %.
+frame_rate_of() {
+  local dir="$1" what="$2" frames="$3" ticks rate
+  ticks="$(reported "$dir" "$4")"
+  [[ "$ticks" =~ ^[0-9]+$ ]] || { log "$(basename "$dir"): no timer ticks for $what"; return 1; }
+  if ((ticks == 0)); then
+    log "$(basename "$dir"): $what: $frames frames in no timer tick: not ${frame_rate} a second"
+    return 1
+  fi
+  # frames a second = frames / (ticks / 18.2065), in hundredths
+  rate=$((frames * 1820650 / (ticks * 1000)))
+  log "$(basename "$dir"): $what: $frames frames in $ticks timer ticks," \
+    "$((rate / 100)).$(printf %02d $((rate % 100))) frames a second"
+  if ((rate < frame_rate * 95 || rate > frame_rate * 105)); then
+    log "$(basename "$dir"): $what: not ${frame_rate} frames a second"
+    return 1
+  fi
+}
+
+# check_timing DIR: the main loop from the first key poll to the key (KEY_AFTER - 1
+# frames), and the play-out from the key to the exit.
+check_timing() {
+  frame_rate_of "$1" "main loop" $((key_after - 1)) "poll ticks" &&
+    frame_rate_of "$1" "play-out" "$playout_frames" "play-out ticks"
+}
+
+case_flat() {
+  mkdir -p "$work/flat"
+  floppy "$work/flat" yes "$key_after" 0 && bochs_run "$work/flat" &&
+    check "$work/flat" "$key_after" && check_timing "$work/flat"
+}
+
+case_reset() {
+  mkdir -p "$work/reset"
+  floppy "$work/reset" yes "$key_after" 1 && bochs_run "$work/reset" &&
+    check "$work/reset" "$key_after" && check_timing "$work/reset"
+}
+
+case_no_font() {
+  mkdir -p "$work/no-font"
+  floppy "$work/no-font" no 0 0 && bochs_run "$work/no-font" && check "$work/no-font" 0
+}
+
+cases=("$@")
+((${#cases[@]})) || cases=(flat reset no-font)
+status=0
+for c in "${cases[@]}"; do
+  if "case_${c//-/_}"; then
+    log "$c: passed"
+  else
+    log "$c: FAILED"
+    status=1
+  fi
+done
+exit "$status"

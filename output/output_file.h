@@ -13,13 +13,17 @@ namespace output {
 // (links followed) and decides where the bytes go:
 //  - a regular file that is there, or a new name: a hidden partial file beside the target,
 //    ".NAME.partial-PID.EXT" in the target's folder (the extension kept, for programs that
-//    choose a format from it), renamed onto the target by commit();
+//    choose a format from it), renamed onto the target by commit(). NAME is cut to fit a
+//    folder entry; a partial name that another output of this process holds is passed over
+//    for ".NAME.partial-PID-N.EXT", and one that no output of this process holds was left by
+//    an earlier process with this number and is removed;
 //  - anything else that is there (a device, a FIFO): the target itself, as it is. A FIFO is
 //    only looked at (never opened here), so that a reader waiting on it is not consumed;
 //  - a new name whose folder takes no partial file (its name too long for it, say) but the
 //    new file itself: that file, in place, removed again by discard().
 // A regular file that is there is never written in place: if no file can be made beside it,
-// prepare() refuses, since a failed run would lose it.
+// or the rename onto it cannot be allowed (another user's file in a sticky folder), prepare()
+// refuses, since a failed run would lose it or the whole run would be lost.
 class OutputFile {
  public:
   OutputFile() = default;

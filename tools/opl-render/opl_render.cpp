@@ -5,8 +5,8 @@
 // register write lands on the native sample that its 44100 Hz time falls in; writes that a
 // VGM file bundles into one 44100 Hz step go to the chip one native sample apart, in order,
 // as a bus at full speed delivers them (one data write takes longer than a chip sample).
-// Prints the samples rendered and the time spent in synthesis alone; bad input gives one
-// line on stderr and exit code 2.
+// Prints the samples rendered and the time spent in synthesis alone (on stderr when the WAV
+// goes to standard output); bad input gives one line on stderr and exit code 2.
 //
 // The file is read through twice, as it comes, with nothing of it held: once to check all of
 // it, then to render. The WAV is an output file like every program's here (output/): written

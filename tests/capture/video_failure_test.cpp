@@ -56,6 +56,22 @@ class VideoFailure : public ::testing::Test {
 
   fs::path at(const std::string& name) const { return dir_ / name; }
 
+  // The video of a run that fails: "kept.mp4" names a file that is there before the run, any
+  // other name a new one. place() puts the file that is there; expect_as_before() checks that
+  // it is as it was, or that no file was left at a new name, and that no partial file is left.
+  static bool was_there(const char* name) { return std::string(name) == "kept.mp4"; }
+  void place(const char* name) const {
+    if (was_there(name)) std::ofstream(at(name)) << "precious";
+  }
+  void expect_as_before(const char* name) const {
+    if (was_there(name)) {
+      EXPECT_EQ(slurp(at(name)), "precious");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << "a new file was left";
+    }
+    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+  }
+
   // An ffmpeg of the test's own in bin/ (first in PATH for run()): a shell script that
   // records its process number in ffmpeg.pid and then runs `body`. "$real" is the real ffmpeg.
   void fake_ffmpeg(const std::string& body) {
@@ -148,18 +164,12 @@ TEST_F(VideoFailure, FfmpegThatFailsOrStallsEndsTheRun) {
     for (const char* name : {"kept.mp4", "new.mkv"}) {
       SCOPED_TRACE(std::string(c.what) + ", " + name);
       fake_ffmpeg(c.body);
-      const bool kept = std::string(name) == "kept.mp4";
-      if (kept) std::ofstream(at(name)) << "precious";
+      place(name);
       const test_process::Result r = run(kEndless + quote(at(name).string()));
       EXPECT_EQ(r.code, 1) << err();
       EXPECT_NE(err().find(c.said), std::string::npos) << err();
       EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
-      if (kept) {
-        EXPECT_EQ(slurp(at(name)), "precious");
-      } else {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << "a new file was left";
-      }
-      EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+      expect_as_before(name);
       const pid_t pid = ffmpeg_pid();
       ASSERT_GT(pid, 0);
       EXPECT_TRUE(until([&] { return gone(pid); }, 30)) << "ffmpeg outlived the run";
@@ -296,19 +306,13 @@ TEST_F(VideoFailure, EmptyVideoFromFfmpegFailsTheRun) {
   fake_ffmpeg("cat <&3 >/dev/null & cat >/dev/null; wait; exit 0");
   for (const char* name : {"kept.mp4", "new.mkv"}) {
     SCOPED_TRACE(name);
-    const bool kept = std::string(name) == "kept.mp4";
-    if (kept) std::ofstream(at(name)) << "precious";
+    place(name);
     const test_process::Result r =
         run("--frames 30 --video-size 320x240 --video " + quote(at(name).string()));
     EXPECT_EQ(r.code, 1) << err();
     EXPECT_NE(err().find("empty"), std::string::npos) << err();
     EXPECT_NE(err().find("an output failed"), std::string::npos) << err();
-    if (kept) {
-      EXPECT_EQ(slurp(at(name)), "precious");
-    } else {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << "a new file was left";
-    }
-    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+    expect_as_before(name);
   }
 }
 
@@ -317,18 +321,12 @@ TEST_F(VideoFailure, EmptyVideoFromFfmpegFailsTheRun) {
 TEST_F(VideoFailure, OutputFailingAtTheEndKeepsNoVideo) {
   for (const char* name : {"x.mkv", "kept.mp4"}) {
     SCOPED_TRACE(name);
-    const bool kept = std::string(name) == "kept.mp4";
-    if (kept) std::ofstream(at(name)) << "precious";
+    place(name);
     const test_process::Result r =
         run("--frames 30 --wav /dev/full --video-size 320x240 --video " + quote(at(name).string()));
     EXPECT_EQ(r.code, 1) << err();
     EXPECT_NE(err().find("/dev/full"), std::string::npos) << err();
-    if (kept) {
-      EXPECT_EQ(slurp(at(name)), "precious");
-    } else {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << "a new file was left";
-    }
-    EXPECT_EQ(partial_files(dir_), std::vector<std::string>{});
+    expect_as_before(name);
   }
 }
 

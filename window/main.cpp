@@ -13,6 +13,7 @@
 #include "host/missing_font.h"
 #include "host/pacing.h"
 #include "machine/machine.h"
+#include "output/output_file.h"
 #include "window/keys_sdl.h"
 #include "window/program.h"
 #include "window/screen.h"
@@ -25,6 +26,9 @@ using window::kProgram;
 using window::wall_ns;
 
 int main(int, char**) {  // the intro takes no arguments, and neither does its host
+  // Ended by exit() from outside its loop (as Xlib ends a program whose display has gone), it
+  // still leaves no partial timing log behind.
+  std::atexit(output::remove_unfinished_outputs);
   window::TimingLog log;
   if (log.refused()) return 2;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

@@ -48,6 +48,17 @@ lines="$(grep -c '^retrace ' "$dir/timing.log" 2>/dev/null)"
 ((${lines:-0} >= 50)) || say written "only ${lines:-0} retrace lines"
 grep -q "timing log" "$dir/err.txt" && say written "a line about the log: $(grep "timing log" "$dir/err.txt")"
 
+# The display going away under the program (xvfb-run ended, its X server with it): the program
+# is ended by Xlib, and leaves no partial log behind.
+(cd "$assets" && INTRO_TIMING_LOG="$dir/gone.log" exec timeout 3 xvfb-run -a "$intro" \
+  >"$dir/out.txt" 2>"$dir/err.txt")
+gone_partials() { find "$dir" -maxdepth 1 -name '.gone*partial*'; }
+for _ in $(seq 100); do  # the program may end a moment after xvfb-run
+  [[ -z "$(gone_partials)" ]] && break
+  sleep 0.1
+done
+[[ -z "$(gone_partials)" ]] || say "display gone" "partial files left: $(gone_partials)"
+
 # Logs that fail: where, and the line each must give (with the system's reason).
 cases=(
   "/dev/full|intro: cannot write the timing log /dev/full (No space left on device)"

@@ -39,6 +39,12 @@ run() {
   [[ -n "$program" ]] && kill -TERM "$program"
   wait "$runner"
   code=$?
+  # xvfb-run itself may fail to remove its own folder after the program (exit code 5, with a
+  # line of its own); that run says nothing about the program, so it is run again.
+  if ((code == 5)) && grep -q "^xvfb-run: error: problem while cleaning up" "$dir/err.txt" &&
+    ((${tries:-0} < 3)); then
+    tries=$((${tries:-0} + 1)) run "$@"
+  fi
 }
 
 # A log that is written: every retrace has its line, and nothing is said about the log.

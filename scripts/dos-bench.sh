@@ -13,11 +13,7 @@ source "$root/scripts/packages.sh"
 source "$root/tests/dos/dosbox-run.sh"
 install_packages dos-bench dosbox xvfb xdotool x11-xkb-utils clang lld || exit 1
 
-capture="$root/build/capture/intro-capture"
-check="$root/build/tools/dosbox-check/dosbox-check"
-for tool in "$capture" "$check"; do
-  [[ -x "$tool" ]] || { echo "dos-bench: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
-done
+dosbox_tools dos-bench || exit 1
 "$root/scripts/dos.sh" >/dev/null || exit 1
 work="$root/build-dos-bench"
 rm -rf "$work"

@@ -20,6 +20,7 @@ set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/packages.sh"
+source "$root/tests/dos/cases.sh"
 install_packages bochs-test bochs bochs-term bochsbios vgabios clang lld ncurses-base || exit 1
 
 if [[ -z "${DOS_BUILD:-}" ]]; then
@@ -194,15 +195,5 @@ case_no_font() {
   floppy "$work/no-font" no 0 0 && bochs_run "$work/no-font" && check "$work/no-font" 0
 }
 
-cases=("$@")
-((${#cases[@]})) || cases=(flat reset no-font)
-status=0
-for c in "${cases[@]}"; do
-  if "case_${c//-/_}"; then
-    log "$c: passed"
-  else
-    log "$c: FAILED"
-    status=1
-  fi
-done
-exit "$status"
+default_cases=(flat reset no-font)
+run_cases "$@"

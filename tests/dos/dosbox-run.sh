@@ -1,6 +1,7 @@
 # Sourced by tests/dos/dosbox-test.sh and scripts/dos-bench.sh: one run of the MS-DOS build
 # in DOSBox under its own Xvfb, with DOSBox's video and OPL captures.
 #
+#   dosbox_tools WHO                 finds intro-capture and dosbox-check in build/
 #   dosbox_probes WORK               assembles GETMODE.COM and FLUSHKEYS.COM into WORK
 #   dosbox_run DIR INTRO OPLMODE CYCLES FONT ACTION
 # runs tests/dos/RUN.BAT with INTRO (an INTRO.EXE) on drive C (DIR/c), captures into DIR/cap,
@@ -14,6 +15,18 @@
 # not start or its captures could not be started (after three tries) or ACTION timed out.
 
 dosbox_log() { echo "dosbox: $*" >&2; }
+
+# dosbox_tools WHO: sets $capture (intro-capture) and $check (dosbox-check) from build/, or
+# says which is missing (as WHO) and returns non-zero.
+dosbox_tools() {
+  local root tool
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+  capture="$root/build/capture/intro-capture"
+  check="$root/build/tools/dosbox-check/dosbox-check"
+  for tool in "$capture" "$check"; do
+    [[ -x "$tool" ]] || { echo "$1: $tool is missing (run scripts/setup.sh)" >&2; return 1; }
+  done
+}
 
 dosbox_probes() {
   local work="$1" root p

@@ -16,14 +16,11 @@ set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/packages.sh"
+source "$root/tests/dos/cases.sh"
 source "$root/tests/dos/dosbox-run.sh"
 install_packages dosbox-test dosbox xvfb xdotool x11-xkb-utils clang lld || exit 1
 
-capture="$root/build/capture/intro-capture"
-check="$root/build/tools/dosbox-check/dosbox-check"
-for tool in "$capture" "$check"; do
-  [[ -x "$tool" ]] || { echo "dosbox-test: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
-done
+dosbox_tools dosbox-test || exit 1
 if [[ -z "${DOS_BUILD:-}" ]]; then
   "$root/scripts/dos.sh" >/dev/null || exit 1
   DOS_BUILD="$root/build-dos"
@@ -93,15 +90,5 @@ case_no_font() {
   return "${PIPESTATUS[0]}"
 }
 
-cases=("$@")
-((${#cases[@]})) || cases=(sound silent no-font)
-status=0
-for c in "${cases[@]}"; do
-  if "case_${c//-/_}"; then
-    log "$c: passed"
-  else
-    log "$c: FAILED"
-    status=1
-  fi
-done
-exit "$status"
+default_cases=(sound silent no-font)
+run_cases "$@"

@@ -654,8 +654,9 @@ TEST(Opl2Die, WaveformSelectTakesWritesOnlyWhileEnabled) {
 
 // ---- Fixtures rendered by a simulation of the chip's die ---------------------------------
 
-// tests/opl2/fixtures/NAME.bin (written by make.py there): register writes at their samples
-// and the die's samples, as the DAC's level. The chip must give every sample exactly.
+// tests/opl2/fixtures/NAME.bin (written by make.py there, with the die-level renderer of the
+// chip reference kit: docs/chip.md): register writes at their samples and the die's samples,
+// as the DAC's level. The chip must give every sample exactly.
 struct Fixture {
   struct Write {
     uint32_t sample;

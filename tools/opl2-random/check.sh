@@ -5,11 +5,19 @@
 # (REFERENCE_DIR/vgm2wav_lle, kept in WORK_DIR/ref and made only once) and with OPL_RENDER, and
 # compares them sample for sample (REFERENCE_DIR/wavexact.py). Prints a line per case, then
 #   exact cases=K of N
+# REFERENCE_DIR is the chip reference kit, which is not in this repository (docs/chip.md, "The
+# chip's proof"): vgmgen.py, spread.py, vgm2wav_lle and wavexact.py, the last with Python 3's
+# numpy (installed when missing). Without them the check stops at once with exit code 2.
 set -u
 here=$(dirname "$(readlink -f "$0")")
 ren=$(readlink -f "$1"); refdir=$(readlink -f "$2"); work=$3
 first=${4:-1}; count=${5:-20}; secs=${6:-3}; extra=${7:-}
 py=/usr/bin/python3
+for f in vgmgen.py spread.py vgm2wav_lle wavexact.py; do
+  [ -f "$refdir/$f" ] || { echo "check.sh: $refdir has no $f (the chip reference kit)" >&2; exit 2; }
+done
+source "$here/../../scripts/packages.sh"
+install_packages opl2-random python3-numpy || exit 2
 mkdir -p "$work/in" "$work/spread" "$work/ref" "$work/ours"
 $py "$here/gen.py" "$refdir" "$work/in" "$first" "$count" "$secs" $extra || exit 2
 one() {

@@ -6,7 +6,8 @@ in one tick.
 
     gen.py VGMGEN_DIR OUT_DIR FIRST_SEED COUNT [SECONDS] [--extra]
 
-VGMGEN_DIR holds vgmgen.py (a VGM writer: Vgm().w(reg, val), wait(n), save(path)). With
+VGMGEN_DIR holds vgmgen.py (a VGM writer: Vgm().w(reg, val), wait(n), save(path)), from the
+chip reference kit that is not in this repository (docs/chip.md, "The chip's proof"). With
 --extra the traffic also runs the timers in composite sine mode and writes the registers that
 have no operator or channel behind them. Files are OUT_DIR/rnd_SEED.vgm."""
 import os, random, sys

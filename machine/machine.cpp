@@ -93,7 +93,7 @@ struct Machine::Impl {
       refresh_next_start();
       if (!next_start || *next_start > to) break;
       now = *next_start;
-      vga.retrace_update(picture);  // only this routine writes `picture`
+      vga.scan_out_changes(picture);  // only this routine writes `picture`
       picture.retrace = ++retraces;
       picture.time_ns = now;
       next_start = vga.next_retrace_start(now);

@@ -57,16 +57,17 @@ class Vga {
   std::optional<int64_t> next_retrace_edge(int64_t now) const;
   std::optional<int64_t> next_retrace_start(int64_t now) const;
 
-  // Start of a vertical retrace: fills `picture` with the frame just shown (from the start
-  // address latched at the previous retrace), then latches the current start address.
-  void retrace(Picture& picture);
+  // The scan-outs (vga_scanout.cpp). Called at the start of a vertical retrace: fills
+  // `picture` with the frame just shown (from the start address latched at the previous
+  // retrace), then latches the current start address.
+  void scan_out_frame(Picture& picture);
   // The same, for a caller that hands in the same picture at every retrace and leaves it
   // alone in between (the machine does): `picture` is taken to hold what the last call of
   // this on this adapter left in it, and only the rows whose bytes or colours changed since
-  // are made again. A picture in any other state is filled whole, as by retrace().
-  void retrace_update(Picture& picture);
+  // are made again. A picture in any other state is filled whole, as by scan_out_frame().
+  void scan_out_changes(Picture& picture);
   // The frame as it would be scanned out now, without latching anything.
-  void scan_out(Picture& picture) const;
+  void scan_out_now(Picture& picture) const;
 
   // The video window, written in write mode 0 through the map mask.
   void write(uint16_t offset, uint8_t value);
@@ -93,7 +94,7 @@ class Vga {
   struct ModeTable;
   void load(const ModeTable& table, int64_t now);
   void write_crtc(uint8_t index, uint8_t value, int64_t now);
-  // What a picture made by retrace_update() was made from: the picture, its colours, and
+  // What a picture made by scan_out_changes() was made from: the picture, its colours, and
   // for each scan line that starts a run of scan lines showing one row in byte mode, the
   // run's length and the row's bytes in the four planes (other scan lines: length 0).
   struct RowCache {
@@ -131,7 +132,7 @@ class Vga {
   int64_t anchor_ns_ = 0;  // a moment, and the beam's position in its frame then
   int64_t anchor_dots_ = 0;
   uint16_t latched_start_ = 0;
-  mutable RowCache row_cache_;  // for retrace_update(); dropped when its picture is refilled
+  mutable RowCache row_cache_;  // for scan_out_changes(); dropped when its picture is refilled
 };
 
 }  // namespace pc

@@ -40,7 +40,7 @@ void intro_mode(pc::Vga& v) {
 void scan_out_whole(benchmark::State& state, pc::Vga& v) {
   pc::Picture picture;
   for (auto _ : state) {
-    v.retrace(picture);
+    v.scan_out_frame(picture);
     benchmark::DoNotOptimize(picture.rgb.data());
   }
   state.counters["frames/s"] =
@@ -72,7 +72,7 @@ void BM_ScanOutIntroModeKeptPicture(benchmark::State& state) {
   uint8_t value = 0;
   for (auto _ : state) {
     v.fill(80 * 90, ++value, 80 * 33);
-    v.retrace_update(picture);
+    v.scan_out_changes(picture);
     benchmark::DoNotOptimize(picture.rgb.data());
   }
   state.counters["frames/s"] =

@@ -237,7 +237,7 @@ TEST(MachineFuzz, ScanOutStaysInsideThePlanesForAnyAddressing) {
     v.out(0x3C5, static_cast<uint8_t>(rng()), 0);
     v.out(0x3C4, 0x01, 0);
     v.out(0x3C5, static_cast<uint8_t>(rng() & 0x1F), 0);
-    v.retrace(pic);
+    v.scan_out_frame(pic);
     ASSERT_EQ(pic.rgb.size(), static_cast<size_t>(pic.width) * pic.height * 3);
     ASSERT_LE(pic.width, 256 * 4);
     ASSERT_LE(pic.height, 1024);

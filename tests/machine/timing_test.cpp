@@ -174,7 +174,7 @@ TEST(VgaTiming, PowerOnTextModeAndRetraceBitBoundaries) {
   EXPECT_EQ(*v.next_retrace_edge(start - 1), start);
 
   pc::Picture pic;
-  v.retrace(pic);
+  v.scan_out_frame(pic);
   EXPECT_EQ(pic.width, 720);
   EXPECT_EQ(pic.height, 400);
   EXPECT_FALSE(pic.graphics);

@@ -84,8 +84,8 @@ TEST(VgaScanOut, EveryPixelMatchesTheRegisters) {
     out_indexed(v, 0x3D4, 0x0C, static_cast<uint8_t>(c.start >> 8));
     out_indexed(v, 0x3D4, 0x0D, static_cast<uint8_t>(c.start));
     v.out(0x3C6, c.pel_mask, 0);
-    v.retrace(picture);  // latches the start for the next picture
-    v.retrace(picture);
+    v.scan_out_frame(picture);  // latches the start for the next picture
+    v.scan_out_frame(picture);
     const int width = (v.crtc(0x01) + 1) * 4;
     const int height = static_cast<int>(v.timing().display_lines);
     ASSERT_EQ(picture.width, width);
@@ -110,7 +110,7 @@ TEST(VgaScanOut, EveryPixelMatchesTheRegisters) {
 TEST(VgaScanOut, PicturesWithoutThePlanesAreFilledWhole) {
   pc::Picture picture;
   pc::Vga v = noisy_vga();
-  v.retrace(picture);  // a noisy picture first, in the same storage
+  v.scan_out_frame(picture);  // a noisy picture first, in the same storage
   ASSERT_EQ(picture.rgb.size(), 320u * 400 * 3);
 
   struct Blank {
@@ -134,9 +134,9 @@ TEST(VgaScanOut, PicturesWithoutThePlanesAreFilledWhole) {
   for (const Blank& b : blanks) {
     SCOPED_TRACE(b.name);
     pc::Vga blank = noisy_vga();
-    blank.retrace(picture);
+    blank.scan_out_frame(picture);
     b.set(blank);
-    blank.retrace(picture);
+    blank.scan_out_frame(picture);
     ASSERT_EQ(picture.rgb.size(), 320u * 400 * 3);
     int wrong = 0;
     for (size_t i = 0; i < picture.rgb.size(); i += 3) {
@@ -147,7 +147,7 @@ TEST(VgaScanOut, PicturesWithoutThePlanesAreFilledWhole) {
 
   // Text mode shows black, at the text mode's size.
   v.set_mode(0x03, 0);
-  v.retrace(picture);
+  v.scan_out_frame(picture);
   EXPECT_FALSE(picture.graphics);
   EXPECT_EQ(picture.width, 720);
   ASSERT_EQ(picture.rgb.size(), static_cast<size_t>(picture.width) * picture.height * 3);
@@ -156,7 +156,7 @@ TEST(VgaScanOut, PicturesWithoutThePlanesAreFilledWhole) {
   EXPECT_EQ(lit, 0);
 }
 
-// retrace_update() keeps one picture and makes again only what changed: after every kind of
+// scan_out_changes() keeps one picture and makes again only what changed: after every kind of
 // change, its picture must equal a picture made whole from the same adapter.
 TEST(VgaScanOut, UpdatedPictureEqualsAWholeOneAfterEveryChange) {
   struct Step {
@@ -217,8 +217,8 @@ TEST(VgaScanOut, UpdatedPictureEqualsAWholeOneAfterEveryChange) {
     for (int frame = 0; frame < 2; ++frame) {  // the latched start, then the new one
       pc::Vga whole = v;
       pc::Picture expected;
-      whole.retrace(expected);
-      v.retrace_update(kept);
+      whole.scan_out_frame(expected);
+      v.scan_out_changes(kept);
       ASSERT_EQ(kept.width, expected.width);
       ASSERT_EQ(kept.height, expected.height);
       EXPECT_EQ(kept.graphics, expected.graphics);

@@ -167,7 +167,7 @@ TEST(VgaDac, AutoIncrementAfterEveryThirdByteAndSixToEightBitLevels) {
     v.out(0x3C9, levels[i].six, 0);
     v.out(0x3C9, 63 - levels[i].six, 0);
     pc::Picture pic;
-    v.scan_out(pic);
+    v.scan_out_now(pic);
     const uint8_t* px = &pic.rgb[(i % 4) * 4 * 3];
     EXPECT_EQ(px[0], levels[i].eight) << "level " << int(levels[i].six);
     EXPECT_EQ(px[1], levels[i].eight);
@@ -356,8 +356,8 @@ TEST(VgaScanOut, StrideDoubleScanAndSplitLine) {
   write(0x07, v.crtc(0x07) & ~0x10);
   write(0x0C, 0x01);  // start 0100h (the next latch takes it)
   pc::Picture pic;
-  v.retrace(pic);
-  v.retrace(pic);
+  v.scan_out_frame(pic);
+  v.scan_out_frame(pic);
   for (int y : {0, 1, 2, 99, 100, 101, 102, 399}) {
     const int offset = y <= 99 ? 0x100 + (y / 2) * 16 : ((y - 100) / 2) * 16;
     EXPECT_EQ(colour_at(pic, 0, y), (offset / 16) & 0xFF) << "scan line " << y;

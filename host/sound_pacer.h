@@ -1,34 +1,12 @@
 // The chip's sound onto an audio device that plays from a queue, for every host (the window
-// program, the web page): the chip's samples of each retrace are resampled to the device
-// rate with the band-limited resampler, at a ratio that is steered by a fraction of a percent
-// so that the device queue holds a steady lead over the picture.
+// program, the web page): resampled to the device rate at a ratio steered by at most 0.5 %, so
+// that the queue holds a steady lead over the picture; a hold-up resets the lead with short
+// fades. How it holds and resets the lead: docs/sound-sync.md.
 //
 // A host calls feed() once per retrace, on its own thread, with the chip's new samples and
 // the queue's depth as it measures it then (before queueing what feed() hands back), and
-// queues what it is given; with its wall time too, where it has one. Time is counted in
-// samples and in the wall times it is given: the pacer reads no clock, knows no audio
-// library, and gives the same output for the same calls.
-//
-// How the lead is held: the measured depth is smoothed (it moves in steps as the device takes
-// whole buffers), and a proportional-integral correction of the ratio brings it to the target
-// and keeps it there; the integral part settles at the device clock's offset from the chip's,
-// so a fast or slow sound card is followed without a lasting error. The correction is
-// bounded to +-0.5 % (under nine cents), and no sample is dropped or repeated for it.
-//
-// Only a hold-up resets the lead: a queue that ran dry (the program stopped for many frames)
-// gets the target in silence in front of the next samples, which fade in; a queue far above
-// the target (the device stopped taking samples, or a burst of frames after a hold-up) has
-// the excess skipped, with a fade out before and a fade in after. A gap in the wall times of
-// two feeds (the whole process stopped, its queue with it, while the device behind the queue
-// ran dry), and a hold-up the host reports (a device opened again), are hold-ups too, whatever
-// the depth then. One hold-up is one reset, however many frames it takes to get back to a
-// normal depth; a reset ends once the depth has stayed in the normal range for a quarter of a
-// second, and what it then still holds above or below the target by more than a quarter is
-// skipped, or made up with silence, in the same way (so a queue that stood still while the
-// device behind it ran dry is back at the target a quarter of a second later, whether it is
-// too deep once it plays again or was emptied in a burst into a device that ran dry). The
-// start is settled the same way (a device that starts late, or that takes a burst at first),
-// without counting as a reset.
+// queues what it is given; with its wall time too, where it has one. The pacer reads no clock,
+// knows no audio library, and gives the same output for the same calls.
 #pragma once
 
 #include <cstddef>

@@ -1,21 +1,8 @@
 // The window program's sound: the chip's samples on the audio device, through the sound pacer.
-//
-// The device takes kDeviceBuffer samples (10.7 ms at 48 kHz) at a time, and the queue in front
-// of it is held at that plus kSlackMs (14.7 ms in all), measured at each feed: enough that the
-// device never finds less than a buffer when it takes one, with a few ms to spare for this
-// thread waking late. A smaller device buffer does not work through SDL's PulseAudio output:
-// SDL's thread then cannot refill the server in time, and the sink plays short gaps of silence.
-// (How these figures were measured is told in the documentation on sound in step with the
-// picture.)
-//
-// A device that goes away (SDL reports it removed or stopped, as when the sound server
-// restarts) is closed and opened again, with the audio driver started again first, while the
-// picture goes on: one line on stderr when it is back, and one reset of the pacer's lead. A
-// device that only stops taking samples (a sound server that hangs) is left open: closing it
-// would wait for SDL's audio thread, which waits on that device, and the pacer's reset for a
-// queue far too deep keeps the queue short until it plays again. A hold-up of the whole
-// process (SIGSTOP, a suspended machine) freezes the queue with it; the pacer sees it in the
-// wall times of the feeds.
+// The device takes kDeviceBuffer samples at a time, and the queue in front of it is held at
+// that plus kSlackMs. A device that goes away is opened again while the picture goes on (one
+// line on stderr, one reset of the pacer's lead); one that only stops taking samples is left
+// open. Why these figures and choices: docs/sound-sync.md.
 #pragma once
 
 #include <SDL.h>

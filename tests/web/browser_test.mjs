@@ -38,8 +38,11 @@ function findChromium() {
 // The served tree: the page as built, two copies whose font is missing or broken (a link
 // to nothing, which the server cannot read), copies without one of the page's files, and
 // one whose intro.wasm is a web page.
-const LOAD_CASES = [['no-page', 'page.js'], ['no-intro', 'intro.js'], ['no-wasm', 'intro.wasm']];
-const PAGE_FILES = ['index.html', 'page.js', 'sound.js', 'intro.js', 'intro.wasm'];
+const LOAD_CASES = [
+  ['no-page', 'page.js'], ['no-display', 'display.js'], ['no-intro', 'intro.js'],
+  ['no-wasm', 'intro.wasm'],
+];
+const PAGE_FILES = ['index.html', 'display.js', 'page.js', 'sound.js', 'intro.js', 'intro.wasm'];
 // A copy of the built page (without its font) in `dir`, but for the files in `without`.
 function copyPage(dir, without = []) {
   fs.mkdirSync(dir, {recursive: true});

@@ -23,7 +23,7 @@ class HashSink : public Sink {
   void discard() override {}
 
  private:
-  static bool failed() { return say("cannot write the hash lines"); }
+  static bool failed() { return report_failure("cannot write the hash lines"); }
 };
 
 }  // namespace

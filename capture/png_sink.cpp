@@ -52,12 +52,12 @@ class PngSink : public Sink {
     const std::string& dir = destination().path;
     std::error_code made;
     if (!folders_.make(dir, made)) {
-      return say("cannot make the folder " + dir + because(made.value()));
+      return report_failure("cannot make the folder " + dir + error_reason(made.value()));
     }
     if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
     const int error = errno;
     folders_.remove_empty();
-    return say("cannot write in the folder " + dir + because(error));
+    return report_failure("cannot write in the folder " + dir + error_reason(error));
   }
   // Each picture is written beside its name, and all are put in their places when the run
   // keeps its outputs: a run that keeps none leaves the frames that were there.
@@ -67,17 +67,17 @@ class PngSink : public Sink {
     std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(f.number));
     const std::string path = (fs::path(destination().path) / name).string();
     auto file = std::make_unique<output::OutputFile>();
-    if (!file->prepare(path)) return say(file->error());
+    if (!file->prepare(path)) return report_failure(file->error());
     errno = 0;
     if (!host::write_png(file->write_path(), f.picture)) {
-      return say("cannot write " + path + because(errno));
+      return report_failure("cannot write " + path + error_reason(errno));
     }
     frames_.push_back(std::move(file));
     return true;
   }
   bool finish(const RunEnd&) override {
     for (const auto& file : frames_) {
-      if (!file->commit()) return say(file->error());
+      if (!file->commit()) return report_failure(file->error());
     }
     frames_.clear();
     return true;

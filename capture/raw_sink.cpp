@@ -29,7 +29,7 @@ class RawSink : public FileSink {
     if (std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), out_) == picture.rgb.size()) {
       return true;
     }
-    return say(failure() + because(errno));
+    return report_failure(failure() + error_reason(errno));
   }
 
  private:

@@ -9,28 +9,28 @@
 
 namespace capture {
 
-bool Sink::say(const std::string& what) {
+bool Sink::report_failure(const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str());
   return false;
 }
 
-std::string Sink::because(int error) {
+std::string Sink::error_reason(int error) {
   return error ? std::string(" (") + std::strerror(error) + ")" : "";
 }
 
 bool FileSink::open() {
-  if (!file_.prepare(destination().path)) return say(file_.error());
+  if (!file_.prepare(destination().path)) return report_failure(file_.error());
   errno = 0;
   if (open_file(file_.write_path())) return true;
   const int error = errno;
   file_.discard();
-  return say("cannot write " + destination().path + because(error));
+  return report_failure("cannot write " + destination().path + error_reason(error));
 }
 
 bool FileSink::finish(const RunEnd&) {
   errno = 0;
-  if (!close_file()) return say(failure() + because(close_error()));
-  return file_.commit() || say(file_.error());
+  if (!close_file()) return report_failure(failure() + error_reason(close_error()));
+  return file_.commit() || report_failure(file_.error());
 }
 
 void FileSink::discard() {

@@ -76,9 +76,9 @@ class Sink {
 
  protected:
   // One line on stderr: "intro-capture: " and `what`; false, for returning.
-  static bool say(const std::string& what);
+  static bool report_failure(const std::string& what);
   // " (the system's words for `error`)", or nothing for 0: the end of a line that failed.
-  static std::string because(int error);
+  static std::string error_reason(int error);
 
  private:
   Destination destination_;

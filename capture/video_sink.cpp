@@ -14,7 +14,8 @@ class VideoSink : public Sink {
 
   bool open() override {
     if (program_path("ffmpeg").empty()) {
-      return say("--video needs ffmpeg, which is not installed (apt-get install ffmpeg)");
+      return report_failure(
+          "--video needs ffmpeg, which is not installed (apt-get install ffmpeg)");
     }
     // (The writer prepares its file as every output does; see OutputFile.)
     video_ = std::make_unique<VideoOut>(settings_);

@@ -1,5 +1,5 @@
-// PC keyboard translation for the window program: which BIOS keystroke (scan code and
-// character, as INT 16h function 00h returns them on a US keyboard) a key gives.
+// PC keyboard translation for the window program and the web page: which BIOS keystroke (scan
+// code and character, as INT 16h function 00h returns them on a US keyboard) a key gives.
 #pragma once
 
 #include <cstdint>

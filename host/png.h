@@ -1,4 +1,5 @@
-// Pictures as PNG files, for the capture program.
+// A picture (RGB, as the machine scans it out) as an 8-bit RGB PNG file through libpng: the
+// capture program's --png frames.
 #pragma once
 
 #include <cstdint>

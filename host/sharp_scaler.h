@@ -1,6 +1,7 @@
-// Sharp scaling of the VGA picture for the window program, on the CPU: the result of a
-// whole-number nearest-neighbour pre-scale followed by a linear scale to the target area,
-// made in one separable pass with precomputed taps, straight into 32-bit window pixels.
+// Sharp scaling of the VGA picture on the CPU, for the window program, the web page's 2D canvas
+// and the capture program's video frames: the result of a whole-number nearest-neighbour
+// pre-scale followed by a linear scale to the target area, made in one separable pass with
+// precomputed taps, straight into 32-bit pixels of a given layout.
 // Between frames only the output rows whose source rows changed are drawn again.
 #pragma once
 

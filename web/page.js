@@ -307,12 +307,6 @@
 
   function onKey(event) {
     if (status.state !== 'running' || !module) return;
-    const alt = event.altKey && !event.ctrlKey && !event.metaKey;
-    if (alt && (event.code === 'Enter' || event.code === 'NumpadEnter')) {
-      event.preventDefault();
-      if (!event.repeat) display.toggleFullscreen();
-      return;
-    }
     if (browserKey(event)) return;
     // Straight into the module, not through ccall: the machine is waiting for a frame.
     const code = module._web_key_code();

@@ -3,7 +3,6 @@
 #include "machine/vga.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace pc {

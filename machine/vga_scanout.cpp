@@ -1,6 +1,7 @@
 // The VGA adapter's scan-out: the frame the planes, the DAC and the CRT registers show, as an
 // RGB picture (see vga.h). Registers, timing and the video window are in vga.cpp.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "machine/vga.h"

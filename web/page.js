@@ -10,6 +10,7 @@
 'use strict';
 
 (() => {
+  if (typeof introDisplay !== 'function') return;  // index.html says display.js is missing
   const FONT = 'VELTROK.FNT';
   const DIR = '/intro';  // the emulated current directory in the module
   const WARM_UP_FRAMES = 300;  // the run before the first (below)

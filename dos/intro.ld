@@ -10,14 +10,23 @@ OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
 /* Listed before the rest so that their sections are not taken by the wildcards below;
- * INSERT puts them after the stack. */
+ * INSERT puts them after the stack, in the order listed. They are named by their globals'
+ * names in demo/ and playrout/: each one's start and end are marked, and the link fails with
+ * a line saying which is gone when a table or buffer is renamed or removed there (it would
+ * otherwise go into the first 64 KB with the small data, or overflow it). */
 SECTIONS {
   .tables : {
-    *(.data.LOGO .data.BALLS .rodata.FLIPTAB .rodata.PATTERNS)
+    __fliptab = .;      *(.rodata.FLIPTAB)    __fliptab_end = .;
+    __logo = .;         *(.data.LOGO)         __logo_end = .;
+    __balls = .;        *(.data.BALLS)        __balls_end = .;
+    __patterns = .;     *(.rodata.PATTERNS)   __patterns_end = .;
   }
   .buffers (NOLOAD) : ALIGN(16) {
     __bss_start = .;
-    *(.bss.SCROLLBUFFER1 .bss.SCROLLBUFFER2 .bss.SCROLLBUFFER3 .bss.SCROLLBUFFER4)
+    __scroll1 = .;      *(.bss.SCROLLBUFFER1) __scroll1_end = .;
+    __scroll2 = .;      *(.bss.SCROLLBUFFER2) __scroll2_end = .;
+    __scroll3 = .;      *(.bss.SCROLLBUFFER3) __scroll3_end = .;
+    __scroll4 = .;      *(.bss.SCROLLBUFFER4) __scroll4_end = .;
     . = ALIGN(16);
     __bss_end = .;
   }
@@ -40,5 +49,14 @@ SECTIONS {
     __stack_top = .;
   }
   __image_end = ADDR(.tables) + SIZEOF(.tables);
+  /* (dos/intro.ld names these: see the tables above.) */
+  ASSERT(__logo_end > __logo, "dos/intro.ld: no section .data.LOGO: the table LOGO is gone from demo/; name its new section in dos/intro.ld")
+  ASSERT(__balls_end > __balls, "dos/intro.ld: no section .data.BALLS: the table BALLS is gone from demo/; name its new section in dos/intro.ld")
+  ASSERT(__fliptab_end > __fliptab, "dos/intro.ld: no section .rodata.FLIPTAB: the table FLIPTAB is gone from demo/; name its new section in dos/intro.ld")
+  ASSERT(__patterns_end > __patterns, "dos/intro.ld: no section .rodata.PATTERNS: the table PATTERNS is gone from playrout/; name its new section in dos/intro.ld")
+  ASSERT(__scroll1_end > __scroll1, "dos/intro.ld: no section .bss.SCROLLBUFFER1: the buffer is gone from demo/; name its new section in dos/intro.ld")
+  ASSERT(__scroll2_end > __scroll2, "dos/intro.ld: no section .bss.SCROLLBUFFER2: the buffer is gone from demo/; name its new section in dos/intro.ld")
+  ASSERT(__scroll3_end > __scroll3, "dos/intro.ld: no section .bss.SCROLLBUFFER3: the buffer is gone from demo/; name its new section in dos/intro.ld")
+  ASSERT(__scroll4_end > __scroll4, "dos/intro.ld: no section .bss.SCROLLBUFFER4: the buffer is gone from demo/; name its new section in dos/intro.ld")
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

@@ -45,27 +45,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# A sound server of our own, on a socket in the work folder, with one null sink.
-mkdir -p "$work/runtime" "$work/home"
-export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" PULSE_SERVER="unix:$work/pulse.sock"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  --load="module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
-  --load="module-null-sink sink_name=avlag rate=48000 channels=1 format=s16le" \
-  >"$work/pulseaudio.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl set-default-sink avlag
-
-# A display of our own.
-display=""
-for n in $(seq 90 140); do
-  if [[ ! -e "/tmp/.X11-unix/X$n" && ! -e "/tmp/.X$n-lock" ]]; then display=":$n"; break; fi
-done
-[[ -n "$display" ]] || { echo "av-lag: no free X display number" >&2; exit 1; }
-Xvfb "$display" -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [[ -e "/tmp/.X11-unix/X${display#:}" ]] && break; sleep 0.1; done
-export DISPLAY="$display"
+# A sound server and a display of our own.
+source "$root/scripts/common.sh"
+started=1
+private_pulseaudio "$work" avlag || started=0
+pids+=("$pulse_pid")
+((started)) || { echo "av-lag: the sound server did not start" >&2; exit 1; }
+private_xvfb "$work/xvfb.log" 1280x1024x24 || { echo "av-lag: Xvfb did not start" >&2; exit 1; }
+pids+=("$xvfb_pid")
 
 # The recording: every read timed on the steady clock as it comes.
 mkfifo "$work/pcm"

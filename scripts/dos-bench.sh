@@ -18,7 +18,7 @@ dosbox_tools dos-bench || exit 1
 work="$root/build-dos-bench"
 rm -rf "$work"
 mkdir -p "$work"
-dosbox_probes "$work" || exit 1
+dosbox_probes || exit 1
 frames=4000  # the start-up (about 121 frames) and one pass of the text (3858)
 step=100     # the bisection's resolution in cycles
 

@@ -9,9 +9,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/packages.sh"
 install_packages dos clang lld llvm cmake ninja-build g++
 
-if [[ ! -f "$root/build-dos-obj/build.ninja" ]]; then
-  cmake -S "$root" -B "$root/build-dos-obj" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/dos/toolchain.cmake" -DDOS_OUTPUT_DIR="$root/build-dos"
-fi
-cmake --build "$root/build-dos-obj" -j "${DOS_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+source "$root/scripts/common.sh"
+configure_and_build build-dos-obj "${DOS_JOBS:-$(nproc 2>/dev/null || echo 2)}" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/dos/toolchain.cmake" \
+  -DDOS_OUTPUT_DIR="$root/build-dos"
 echo "dos: built $root/build-dos/INTRO.EXE ($(stat -c %s "$root/build-dos/INTRO.EXE") bytes)"

@@ -18,17 +18,9 @@ packages=(
 source "$root/scripts/packages.sh"
 install_packages setup "${packages[@]}"
 
+source "$root/scripts/common.sh"
 jobs="$(nproc 2>/dev/null || echo 2)"
-build() {  # build DIR [cmake options...]
-  local dir="$1"
-  shift
-  if [[ ! -f "$root/$dir/build.ninja" ]]; then
-    cmake -S "$root" -B "$root/$dir" -G Ninja "$@"
-  fi
-  cmake --build "$root/$dir" -j "$jobs"
-}
-
-build build -DCMAKE_BUILD_TYPE=Release
+configure_and_build build "$jobs" -DCMAKE_BUILD_TYPE=Release
 if [[ "${1:-}" != "release" ]]; then
-  build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON
+  configure_and_build build-asan "$jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON
 fi

@@ -24,9 +24,7 @@ export EM_CACHE="${EM_CACHE:-/usr/share/emscripten/cache}"
 
 # The same CMake targets as the native build, through Emscripten's toolchain; the second run
 # builds only what changed.
-if [[ ! -f "$work/build.ninja" ]]; then
-  emcmake cmake -S "$root" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DWEB_OUTPUT_DIR="$out" >/dev/null
-fi
-cmake --build "$work" -j "$(nproc 2>/dev/null || echo 2)"
+source "$root/scripts/common.sh"
+configure_and_build --with emcmake --quiet build-web-obj "$(nproc 2>/dev/null || echo 2)" \
+  -DCMAKE_BUILD_TYPE=Release -DWEB_OUTPUT_DIR="$out"
 echo "web: built $out"

@@ -14,8 +14,8 @@
 # Bochs runs at a fixed number of instructions a second with its clock following them, so
 # its emulated time does not depend on the host's load; the wall-clock limit is generous.
 #   tests/dos/bochs-test.sh [CASE...]      (default: all three)
-# Builds build-dos/ itself; DOS_BUILD=DIR tests DIR/INTRO.EXE instead. Work files go to
-# build-dos-bochs/.
+# Builds build-dos/ and the cases' floppies (tests/dos/CMakeLists.txt) itself; DOS_BUILD=DIR
+# tests DIR/INTRO.EXE instead, on floppies made the same way. Work files go to build-dos-bochs/.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -23,12 +23,10 @@ source "$root/scripts/packages.sh"
 source "$root/tests/dos/cases.sh"
 install_packages bochs-test bochs bochs-term bochsbios vgabios clang lld ncurses-base || exit 1
 
-if [[ -z "${DOS_BUILD:-}" ]]; then
-  "$root/scripts/dos.sh" >/dev/null || exit 1
-  DOS_BUILD="$root/build-dos"
-fi
+"$root/scripts/dos.sh" >/dev/null || exit 1  # (the floppies are made with it)
+DOS_BUILD="${DOS_BUILD:-$root/build-dos}"
+floppies="$root/build-dos-obj/tests/dos/bochs"
 work="$root/build-dos-bochs"
-key_after=400      # key polls (main-loop frames) before the key
 ips=20000000       # emulated instructions a second: a fast 486
 frame_rate=70      # the intro's 400-line mode, in frames a second
 playout_frames=133 # the intro's frames after the key
@@ -38,42 +36,23 @@ mkdir -p "$work"
 
 log() { echo "bochs-test: $*"; }
 
-# assemble OUT SOURCE ADDRESS NAME=VALUE...: a flat binary linked at ADDRESS.
-assemble() {
-  local out="$1" source="$2" address="$3" defs=() d
-  shift 3
-  for d in "$@"; do defs+=("-Wa,-defsym,$d"); done
-  clang -m16 -c "${defs[@]}" "$root/tests/dos/$source" -o "$out.o" &&
-    ld.lld -m elf_i386 --oformat binary -Ttext "$address" -e _start "$out.o" -o "$out"
-}
-
-sectors() { echo $((($(stat -c %s "$1") + 511) / 512)); }
-
-# floppy DIR FONT KEY_AFTER RESET_LIMITS: DIR/floppy.img, boot sector, stub, INTRO.EXE and,
-# when FONT is yes, VELTROK.FNT.
+# floppy CASE: $work/CASE/floppy.img, the case's floppy from the MS-DOS build's tree
+# (tests/dos/CMakeLists.txt), with its parameters in $font, $key_after and $reset_limits.
+# Made again the same way (tests/dos/floppy.cmake) for DOS_BUILD's INTRO.EXE when that is
+# another build's.
 floppy() {
-  local dir="$1" font="$2" key="$3" reset="$4"
-  local exe="$DOS_BUILD/INTRO.EXE" fnt="$DOS_BUILD/VELTROK.FNT" font_bytes=0 font_sectors=0
-  if [[ "$font" == yes ]]; then
-    font_bytes="$(stat -c %s "$fnt")"
-    font_sectors="$(sectors "$fnt")"
+  local dir="$work/$1" built="$floppies/$1"
+  mkdir -p "$dir"
+  [[ -f "$built/floppy.env" ]] || { log "$1: no floppy in $built (scripts/dos.sh)"; return 1; }
+  source "$built/floppy.env"
+  if [[ "$DOS_BUILD" -ef "$root/build-dos" ]]; then
+    cp "$built/floppy.img" "$dir/floppy.img"
+    return
   fi
-  assemble "$dir/stub.bin" bochs-stub.s 0 "EXE_BYTES=$(stat -c %s "$exe")" \
-    "FONT_BYTES=$font_bytes" "KEY_AFTER=$key" "RESET_LIMITS=$reset" || return 1
-  local stub_sectors exe_sectors
-  stub_sectors="$(sectors "$dir/stub.bin")"
-  exe_sectors="$(sectors "$exe")"
-  assemble "$dir/boot.bin" bochs-boot.s 0x7C00 "STUB_SECTORS=$stub_sectors" \
-    "EXE_SECTORS=$exe_sectors" "FONT_SECTORS=$font_sectors" || return 1
-  local img="$dir/floppy.img"
-  truncate -s 1474560 "$img" &&
-    dd if="$dir/boot.bin" of="$img" conv=notrunc status=none &&
-    dd if="$dir/stub.bin" of="$img" bs=512 seek=1 conv=notrunc status=none &&
-    dd if="$exe" of="$img" bs=512 seek=$((1 + stub_sectors)) conv=notrunc status=none || return 1
-  if [[ "$font" == yes ]]; then
-    dd if="$fnt" of="$img" bs=512 seek=$((1 + stub_sectors + exe_sectors)) conv=notrunc \
-      status=none || return 1
-  fi
+  local font_file=""
+  [[ "$font" == yes ]] && font_file="$DOS_BUILD/VELTROK.FNT"
+  cmake -DOUT="$dir" -DEXE="$DOS_BUILD/INTRO.EXE" -DFONT="$font_file" -DKEY_AFTER="$key_after" \
+    -DRESET_LIMITS="$reset_limits" -DCLANG=clang -DLLD=ld.lld -P "$root/tests/dos/floppy.cmake"
 }
 
 # bochs_run DIR: boots DIR/floppy.img; the E9h console's lines in DIR/console.txt, Bochs's
@@ -179,20 +158,17 @@ check_timing() {
 }
 
 case_flat() {
-  mkdir -p "$work/flat"
-  floppy "$work/flat" yes "$key_after" 0 && bochs_run "$work/flat" &&
-    check "$work/flat" "$key_after" && check_timing "$work/flat"
+  floppy flat && bochs_run "$work/flat" && check "$work/flat" "$key_after" &&
+    check_timing "$work/flat"
 }
 
 case_reset() {
-  mkdir -p "$work/reset"
-  floppy "$work/reset" yes "$key_after" 1 && bochs_run "$work/reset" &&
-    check "$work/reset" "$key_after" && check_timing "$work/reset"
+  floppy reset && bochs_run "$work/reset" && check "$work/reset" "$key_after" &&
+    check_timing "$work/reset"
 }
 
 case_no_font() {
-  mkdir -p "$work/no-font"
-  floppy "$work/no-font" no 0 0 && bochs_run "$work/no-font" && check "$work/no-font" 0
+  floppy no-font && bochs_run "$work/no-font" && check "$work/no-font" "$key_after"
 }
 
 default_cases=(flat reset no-font)

@@ -2,7 +2,8 @@
 # in DOSBox under its own Xvfb, with DOSBox's video and OPL captures.
 #
 #   dosbox_tools WHO                 finds intro-capture and dosbox-check in build/
-#   dosbox_probes WORK               assembles GETMODE.COM and FLUSHKEYS.COM into WORK
+#   dosbox_probes                    finds GETMODE.COM and FLUSHKEYS.COM in the MS-DOS build's
+#                                    tree (tests/dos/CMakeLists.txt), built when missing
 #   dosbox_run DIR INTRO OPLMODE CYCLES FONT ACTION
 # runs tests/dos/RUN.BAT with INTRO (an INTRO.EXE) on drive C (DIR/c), captures into DIR/cap,
 # at `cycles=fixed CYCLES`, with `oplmode=OPLMODE` (opl2, or none: no sound card), with the
@@ -13,6 +14,8 @@
 # The batch's end is DIR/c/RESULT.TXT (errorlevel and video mode). Needs $check (the
 # dosbox-check program) and the probes in $DOSBOX_PROBES. Returns non-zero when DOSBox did
 # not start or its captures could not be started (after three tries) or ACTION timed out.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 
 dosbox_log() { echo "dosbox: $*" >&2; }
 
@@ -29,14 +32,12 @@ dosbox_tools() {
 }
 
 dosbox_probes() {
-  local work="$1" root p
+  local root
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-  for p in getmode flushkeys; do
-    clang -m16 -c "$root/tests/dos/$p.s" -o "$work/$p.o" &&
-      ld.lld -m elf_i386 --oformat binary -Ttext 0x100 -e _start "$work/$p.o" \
-        -o "$work/${p^^}.COM" || return 1
-  done
-  DOSBOX_PROBES="$work"
+  DOSBOX_PROBES="$root/build-dos-obj/tests/dos"
+  if [[ ! -f "$DOSBOX_PROBES/GETMODE.COM" || ! -f "$DOSBOX_PROBES/FLUSHKEYS.COM" ]]; then
+    "$root/scripts/dos.sh" >/dev/null || return 1
+  fi
 }
 
 # The capture file the intro's graphics frames go to (the newest of the intro's files).
@@ -63,33 +64,12 @@ dosbox_try() {
   local dir="$1" action="$2"
   rm -rf "$dir/cap" "$dir/c/RESULT.TXT" "$dir/c/RESULT.TMP"
   mkdir -p "$dir/cap"
-  # A display of its own: the first number from 200 on whose lock this Xvfb gets.
-  local xvfb_pid="" i n display=""
-  for ((n = 200; n < 300; n++)); do
-    [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
-    # No reset when a client leaves: a reset refuses the clients that come meanwhile.
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$dir/xvfb.log" &
-    xvfb_pid=$!
-    for ((i = 0; i < 100; i++)); do
-      # Ours once its lock names it, up once a client gets through (the socket comes
-      # earlier).
-      if [[ "$({ tr -d ' \n' <"/tmp/.X$n-lock"; } 2>/dev/null)" == "$xvfb_pid" ]] &&
-        DISPLAY=":$n" xdotool getmouselocation >/dev/null 2>&1; then
-        display=$n
-        break
-      fi
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    [[ -n "$display" ]] && break
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  done
-  if [[ -z "$display" ]]; then
+  local i
+  # A display of its own.
+  if ! private_xvfb "$dir/xvfb.log" 1024x768x24; then
     dosbox_log "$dir: Xvfb did not start"
     return 1
   fi
-  export DISPLAY=":$display"
   SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy dosbox -conf "$dir/dosbox.conf" \
     >"$dir/dosbox.log" 2>&1 &
   local dosbox_pid=$! window="" status=0

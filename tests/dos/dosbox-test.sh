@@ -30,7 +30,7 @@ cycles="${DOSBOX_CYCLES:-12000}"
 key_after=2100  # frames of the intro's graphics mode before the key: 30 s
 rm -rf "$work"
 mkdir -p "$work"
-dosbox_probes "$work" || exit 1
+dosbox_probes || exit 1
 
 log() { echo "dosbox-test: $*"; }
 

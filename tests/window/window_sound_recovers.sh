@@ -26,8 +26,8 @@ mode="$4"
 for tool in pulseaudio pactl parec xvfb-run; do
   command -v "$tool" >/dev/null || { echo "window_sound_recovers: no $tool, skipped"; exit 77; }
 done
-rm -rf "$dir" && mkdir -p "$dir/runtime" "$dir/home" || exit 1
-export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" PULSE_SERVER="unix:$dir/pulse.sock"
+rm -rf "$dir" && mkdir -p "$dir" || exit 1
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 say() { echo "window_sound_recovers ($mode): $*" >&2; }
 
 pids=()
@@ -39,14 +39,11 @@ cleanup() {
 trap cleanup EXIT
 pulse=""
 start_server() {
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-    --load="module-native-protocol-unix socket=$dir/pulse.sock auth-anonymous=1" \
-    --load="module-null-sink sink_name=test rate=48000 channels=1 format=s16le" \
-    >>"$dir/pulseaudio.log" 2>&1 &
-  pulse=$!
+  local started=0
+  private_pulseaudio "$dir" test && started=1
+  pulse=$pulse_pid
   pids+=("$pulse")
-  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  pactl set-default-sink test || { say "the sound server did not start"; exit 1; }
+  ((started)) || { say "the sound server did not start"; exit 1; }
 }
 start_server
 

@@ -21,11 +21,10 @@
 #include "capture/video.h"
 #include "demo/demo.h"
 #include "host/frame_rate.h"
-#include "host/headless_key.h"
+#include "host/headless_run.h"
 #include "host/missing_font.h"
 #include "host/progress.h"
 #include "machine/machine.h"
-#include "machine/vga.h"
 #include "output/output_file.h"
 
 using namespace capture;
@@ -125,7 +124,7 @@ void check_and_open(const Sinks& sinks, const Settings& settings) {
 struct Run {
   int code = 0;           // the intro's exit code
   int64_t frames = 0;     // graphics frames captured
-  int64_t origin_ns = 0;  // start of frame 0: the sound and the VGM count from here
+  int64_t origin_ns = 0;  // the run's origin (host::HeadlessRun): its virtual time counts from it
   int64_t end_ns = 0;
   int interrupted = 0;           // the signal that stopped it, or 0
   const Sink* failed = nullptr;  // the output that failed during the run
@@ -134,6 +133,7 @@ struct Run {
 Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks,
         host::Progress& progress) {
   Run r;
+  host::HeadlessRun headless(settings.key_at, settings.frames);
   host::Rate rate;  // of the display timing at frame 0
   std::vector<int16_t> audio;
   // (A key that never comes leaves the length unknown, 0.)
@@ -151,36 +151,27 @@ Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks,
   for (const auto& sink : sinks) sink->attach(machine, r.frames);
 
   machine.on_retrace = [&](const pc::Picture& picture) {
-    if (!picture.graphics) {
-      // Before frame 0 the sound is dropped, so that sound and pictures start together.
-      if (r.frames == 0) {
-        take_sound(false);
-        r.origin_ns = picture.time_ns;
-      } else {
-        take_sound(true);
-      }
+    const host::HeadlessRun::Retrace at = headless.retrace(picture);
+    take_sound(at.sound);
+    if (at.frame < 0) {
       if (g_signal) throw pc::Stop{0};
       return;
     }
-    take_sound(true);
-    if (r.frames == 0) {
-      const pc::VgaTiming& timing = machine.vga().timing();
-      rate = host::frame_rate(timing.dot_hz, timing.frame_dots());
-    }
-    const Frame frame{r.frames, picture, rate, r.origin_ns};
+    if (at.frame == 0) rate = host::frame_rate(picture.dot_hz, picture.frame_dots);
+    const Frame frame{at.frame, picture, rate, headless.origin_ns()};
     for (const auto& sink : sinks) {
       if (sink->frame(frame)) continue;
       r.failed = sink.get();
       throw pc::Stop{1};
     }
-    r.frames = frame.number + 1;
-    progress.update(r.frames, picture.time_ns - r.origin_ns, expected);
-    if (frame.number == settings.key_at) machine.press_key(host::kKeyScan, host::kKeyCharacter);
-    if (settings.frames >= 0 && r.frames >= settings.frames) throw pc::Stop{0};
-    if (g_signal) throw pc::Stop{0};
+    const bool stop = headless.frame_taken(machine);
+    r.frames = headless.frames();
+    progress.update(r.frames, picture.time_ns - headless.origin_ns(), expected);
+    if (stop || g_signal) throw pc::Stop{0};
   };
 
   if (settings.frames != 0 && !g_signal) r.code = machine.run(START);
+  r.origin_ns = headless.origin_ns();
   r.interrupted = g_signal;
   take_sound(r.frames > 0);
   progress.finish();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/frame_list.h"
-#include "host/headless_key.h"
+#include "host/headless_run.h"
 
 namespace capture {
 

@@ -38,7 +38,7 @@ struct Frame {
   int64_t number;  // from 0
   const pc::Picture& picture;
   host::Rate rate;    // of the run, fixed by frame 0
-  int64_t origin_ns;  // when the sound starts: the retrace before frame 0
+  int64_t origin_ns;  // the run's origin (host::HeadlessRun): its sound starts there
 };
 
 // How the run ended, for finish().

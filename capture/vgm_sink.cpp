@@ -12,7 +12,7 @@ class VgmSink : public FileSink {
  public:
   explicit VgmSink(const std::string& path)
       : FileSink({Destination::kFile, "--vgm", path, true}),
-        vgm_(static_cast<uint32_t>(pc::kOplClock)) {}
+        vgm_(opl2::kMasterClock) {}
 
   void attach(pc::Machine& machine, const int64_t&) override {
     machine.on_opl_write = [this](int64_t ns, uint8_t reg, uint8_t value) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "opl2/opl2.h"
+
 namespace formats {
 
 inline constexpr int kVgmRate = 44100;
@@ -151,7 +153,7 @@ bool load_vgm(const std::filesystem::path& path, VgmSong& song, std::string& err
 // again at the end.
 class VgmWriter {
  public:
-  explicit VgmWriter(uint32_t ym3812_clock = 3579545);
+  explicit VgmWriter(uint32_t ym3812_clock = opl2::kMasterClock);
   ~VgmWriter();
   VgmWriter(const VgmWriter&) = delete;
   VgmWriter& operator=(const VgmWriter&) = delete;

@@ -116,6 +116,10 @@ bool is_pad_digit(Key key) {
 
 }  // namespace
 
+bool is_fullscreen_toggle(Key key, const Modifiers& mods) {
+  return mods.alt && (key == Key::kEnter || key == Key::kPadEnter);
+}
+
 std::optional<Keystroke> keystroke(Key key, Modifiers mods) {
   const Row& row = kRows[static_cast<int>(key)];
   if (mods.alt) {

@@ -117,4 +117,7 @@ struct Keystroke {
 // The keystroke a key gives with these modifiers; none for combinations the BIOS ignores.
 std::optional<Keystroke> keystroke(Key key, Modifiers mods);
 
+// Alt+Enter (either Enter key): every host's window / full screen switch, not a key for the PC.
+bool is_fullscreen_toggle(Key key, const Modifiers& mods);
+
 }  // namespace host

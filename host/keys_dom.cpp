@@ -116,13 +116,13 @@ std::optional<Key> dom_key(std::string_view code) {
 }
 
 bool is_dom_fullscreen_toggle(std::string_view code, const Modifiers& mods) {
-  return mods.alt && (code == "Enter" || code == "NumpadEnter");
+  const std::optional<Key> key = dom_key(code);
+  return key && is_fullscreen_toggle(*key, mods);
 }
 
 std::optional<Keystroke> dom_keystroke(std::string_view code, const Modifiers& mods) {
-  if (is_dom_fullscreen_toggle(code, mods)) return std::nullopt;
   const std::optional<Key> which = dom_key(code);
-  if (!which) return std::nullopt;
+  if (!which || is_fullscreen_toggle(*which, mods)) return std::nullopt;
   return keystroke(*which, mods);
 }
 

@@ -13,7 +13,7 @@ namespace host {
 // keyboard lacks.
 std::optional<Key> dom_key(std::string_view code);
 
-// Alt+Enter (either Enter key): the page's full screen switch, not a key for the PC.
+// The page's full screen switch (is_fullscreen_toggle in keys.h), not a key for the PC.
 bool is_dom_fullscreen_toggle(std::string_view code, const Modifiers& mods);
 
 // The keystroke a DOM key press gives with the event's modifier state; none for modifiers

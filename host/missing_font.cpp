@@ -22,8 +22,12 @@ std::string failed_open_line(std::string_view program, const pc::Machine& machin
     return std::string(program) + ": " + name + " in " + where.string() +
            " is not a file that can be read";
   }
-  return std::string(program) + ": " + name + " not found in " + where.string() + " (" +
+  return std::string(program) + ": " + not_found_words(name, "in " + where.string()) + " (" +
          std::string(hint) + ")";
+}
+
+std::string not_found_words(std::string_view name, std::string_view place) {
+  return std::string(name) + " not found " + std::string(place);
 }
 
 }  // namespace host

@@ -16,4 +16,8 @@ std::string failed_open_line(std::string_view program, const pc::Machine& machin
                              const std::filesystem::path& dir,
                              std::string_view hint = "run from the folder that holds it");
 
+// How every host words a file of the intro's that is not there: "NAME not found PLACE", with
+// PLACE "in /some/folder" (the programs) or "beside the page" (the web page).
+std::string not_found_words(std::string_view name, std::string_view place);
+
 }  // namespace host

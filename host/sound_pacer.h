@@ -19,7 +19,7 @@ namespace host {
 
 class SoundPacer {
  public:
-  // chip_rate: the chip's exact rate (pc::kOplClock / 72.0); device_rate: the device's rate;
+  // chip_rate: the chip's exact rate (opl2::kNativeRate); device_rate: the device's rate;
   // target: the queue lead to hold, in device samples.
   SoundPacer(double chip_rate, int device_rate, int target);
 

@@ -48,11 +48,12 @@ bool vga_port(uint16_t port) {
 // first 2.5 million seconds or so; beyond, it is made in 128 (same result, slower).
 uint64_t sample_at(int64_t t) {
   constexpr int64_t kNsPerSample72 = int64_t{72} * 1'000'000'000;
+  constexpr int64_t kClock = opl2::kMasterClock;
   int64_t product;
-  if (!__builtin_mul_overflow(t, kOplClock, &product)) {
+  if (!__builtin_mul_overflow(t, kClock, &product)) {
     return static_cast<uint64_t>(product / kNsPerSample72);
   }
-  return static_cast<uint64_t>(static_cast<__int128>(t) * kOplClock / kNsPerSample72);
+  return static_cast<uint64_t>(static_cast<__int128>(t) * kClock / kNsPerSample72);
 }
 
 }  // namespace

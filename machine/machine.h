@@ -20,9 +20,6 @@ namespace pc {
 // A 16-bit OUT to the 8-bit bus is two cycles. Video-memory writes cost nothing.
 inline constexpr int64_t kIoStepNs = 600;
 
-// The chip's native sample rate is kOplClock / 72 (about 49716 Hz).
-inline constexpr int64_t kOplClock = 3579545;
-
 // A DOS or BIOS call costs this much virtual time (the software interrupt, the service's
 // own work and the return), whatever it does.
 inline constexpr int64_t kServiceNs = 10'000;
@@ -40,6 +37,10 @@ struct Picture {
   std::vector<uint8_t> rgb;  // width x height x 3, 8 bits per component
   uint64_t retrace = 0;      // vertical retraces since power-on, this one included
   int64_t time_ns = 0;       // virtual time of the retrace start
+  // The display timing it was shown with: the dot clock and the dots of a whole frame (the
+  // frame rate is dot_hz / frame_dots).
+  int64_t dot_hz = 0;
+  int64_t frame_dots = 0;
 };
 
 // One port access or one DOS/BIOS call, for the capture program's --trace.

@@ -110,6 +110,8 @@ void Vga::scan_out_from(Picture& picture, uint16_t start, RowCache* cache) const
   picture.width = width;
   picture.height = height;
   picture.graphics = graphics;
+  picture.dot_hz = timing_.dot_hz;
+  picture.frame_dots = timing_.frame_dots();
   // Every byte is written below, so a picture of the same size keeps its storage uncleared.
   const size_t size = static_cast<size_t>(width) * height * 3;
   bool cached = cache && cache->picture == &picture && cache->data == picture.rgb.data() &&

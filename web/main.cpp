@@ -16,12 +16,14 @@
 
 #include "demo/demo.h"
 #include "host/frame_hash.h"
-#include "host/headless_key.h"
+#include "host/headless_run.h"
 #include "host/keys_dom.h"
+#include "host/missing_font.h"
 #include "host/pacing.h"
 #include "host/sharp_scaler.h"
 #include "host/sound_pacer.h"
 #include "machine/machine.h"
+#include "opl2/opl2.h"
 
 // The page's side (page.js), reached through the module object.
 // clang-format off
@@ -78,8 +80,7 @@ class Sound {
 
   explicit Sound(int rate) {
     if (rate > 0) {
-      pacer_ = std::make_unique<host::SoundPacer>(static_cast<double>(pc::kOplClock) / 72.0, rate,
-                                                  rate * kLeadMs / 1000);
+      pacer_ = std::make_unique<host::SoundPacer>(opl2::kNativeRate, rate, rate * kLeadMs / 1000);
     }
   }
 
@@ -228,16 +229,15 @@ int run_unpaced(int64_t frames, int64_t key_at) {
   Screen screen;
   std::vector<int16_t> audio;
   double yielded_ms = emscripten_get_now();
-  int64_t counted = 0;
+  host::HeadlessRun headless(key_at, frames);
   machine.on_retrace = [&](const pc::Picture& picture) {
     // The chip is rendered as in the capture program, and its sound dropped.
     audio.clear();
     machine.take_audio(audio);
-    if (!picture.graphics) return;
-    const int64_t frame = counted++;
+    const int64_t frame = headless.retrace(picture).frame;
+    if (frame < 0) return;
     g_hashes += host::hash_line(frame, picture);
-    if (frame == key_at) machine.press_key(host::kKeyScan, host::kKeyCharacter);
-    if (counted >= frames) {
+    if (headless.frame_taken(machine)) {
       // The last frame stays on the canvas, so that the drawing can be checked against it.
       screen.keep(picture, frame);
       screen.show();
@@ -309,9 +309,12 @@ EMSCRIPTEN_KEEPALIVE const char* web_hashes() {
   return g_hashes.c_str();
 }
 
-// The name of the file the last run could not open, empty if none.
+// The file the last run could not open, in the words of every host ("VELTROK.FNT not found
+// beside the page"); empty if none.
 EMSCRIPTEN_KEEPALIVE const char* web_failed_open() {
-  return g_failed_open.c_str();
+  static std::string words;
+  words = g_failed_open.empty() ? "" : host::not_found_words(g_failed_open, "beside the page");
+  return words.c_str();
 }
 
 // The page draws on a 2D canvas of width x height pixels, which the picture fills (0 x 0: it

@@ -381,7 +381,7 @@
     let text = `The intro has ended. ${act()} to run it again.`;
     if (missing) {
       const why = fontError ? ` (${fontError})` : '';
-      text = `${missing} was not found beside the page${why}, so the intro ended at once. ` +
+      text = `${missing}${why}, so the intro ended at once. ` +
              `${act()} to run it again.`;
     }
     enter('ended', text);
@@ -439,7 +439,7 @@
     hashes.textContent =
         module.UTF8ToString(module._web_hashes()) + `wall_ms=${Math.round(wall)}\n`;
     const missing = module.UTF8ToString(module._web_failed_open());
-    enter('ended', missing ? `${missing} was not found beside the page` : '');
+    enter('ended', missing);
     document.title = 'done';
   }
 

@@ -191,23 +191,28 @@ std::optional<Key> key_of(SDL_Scancode code) {
   }
 }
 
-}  // namespace
-
-bool is_fullscreen_toggle(const SDL_Keysym& key) {
-  return (key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER) &&
-         (key.mod & KMOD_ALT) != 0;
-}
-
-std::optional<Keystroke> sdl_keystroke(const SDL_Keysym& key) {
-  if (is_fullscreen_toggle(key)) return std::nullopt;
-  const std::optional<Key> which = key_of(key.scancode);
-  if (!which) return std::nullopt;
+Modifiers modifiers_of(const SDL_Keysym& key) {
   Modifiers mods;
   mods.shift = (key.mod & KMOD_SHIFT) != 0;
   mods.ctrl = (key.mod & KMOD_CTRL) != 0;
   mods.alt = (key.mod & KMOD_ALT) != 0;
   mods.caps_lock = (key.mod & KMOD_CAPS) != 0;
   mods.num_lock = (key.mod & KMOD_NUM) != 0;
+  return mods;
+}
+
+}  // namespace
+
+bool is_fullscreen_toggle(const SDL_Keysym& key) {
+  const std::optional<Key> which = key_of(key.scancode);
+  return which && is_fullscreen_toggle(*which, modifiers_of(key));
+}
+
+std::optional<Keystroke> sdl_keystroke(const SDL_Keysym& key) {
+  const std::optional<Key> which = key_of(key.scancode);
+  if (!which) return std::nullopt;
+  const Modifiers mods = modifiers_of(key);
+  if (is_fullscreen_toggle(*which, mods)) return std::nullopt;
   return keystroke(*which, mods);
 }
 

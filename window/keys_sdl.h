@@ -9,7 +9,7 @@
 
 namespace host {
 
-// Alt+Enter (either Enter key): the host's window / full screen switch, not a key for the PC.
+// The window / full screen switch (is_fullscreen_toggle in keys.h), not a key for the PC.
 bool is_fullscreen_toggle(const SDL_Keysym& key);
 
 // The keystroke an SDL key press gives, by the key's position and SDL's modifier state;

@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "opl2/opl2.h"
 #include "window/program.h"
 #include "window/wall_clock.h"
 
 namespace window {
 namespace {
 
-constexpr double kChipRate = pc::kOplClock / 72.0;
+constexpr double kChipRate = opl2::kNativeRate;
 
 }  // namespace
 

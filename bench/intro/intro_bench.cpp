@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "host/headless_run.h"
 #include "machine/machine.h"
 
 namespace {
-
-constexpr int64_t kKeyAt = 4000;
 
 void WholeRun(benchmark::State& state) {
   for (auto _ : state) {
@@ -23,22 +22,21 @@ void WholeRun(benchmark::State& state) {
     options.dir = SOURCE_DIR "/assets";
     pc::Machine machine(options);
     std::vector<int16_t> audio;
-    int64_t frames = 0;
-    int64_t first_ns = -1;
+    host::HeadlessRun headless;  // the key at its default frame, the run to the intro's end
     uint64_t samples = 0;
     machine.on_retrace = [&](const pc::Picture& picture) {
       audio.clear();
       machine.take_audio(audio);
       samples += audio.size();
-      if (!picture.graphics) return;
-      if (first_ns < 0) first_ns = picture.time_ns;
-      if (frames++ == kKeyAt) machine.press_key(0x39, 0x20);
+      if (headless.retrace(picture).frame >= 0) headless.frame_taken(machine);
     };
     auto start = std::chrono::steady_clock::now();
     int code = machine.run(START);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double virtual_s = (machine.now_ns() - (first_ns < 0 ? 0 : first_ns)) / 1e9;
-    if (code != 0 || frames < kKeyAt) {
+    // (Counted from the run's origin, as intro-capture's summary counts it.)
+    double virtual_s = (machine.now_ns() - headless.origin_ns()) / 1e9;
+    const int64_t frames = headless.frames();
+    if (code != 0 || frames < headless.key_at()) {
       state.SkipWithError("the run did not go through (is assets/VELTROK.FNT there?)");
       break;
     }

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "opl2/opl2.h"
+
 namespace {
 
-constexpr double kChipRate = 3579545 / 72.0;
+constexpr double kChipRate = opl2::kNativeRate;
 constexpr int kDeviceRate = 48000;
 constexpr int kTarget = 480;                       // 10 ms
 constexpr double kFrame = 800.0 * 449 / 25175000;  // the intro's retrace period, seconds

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/vga.h"
+#include "opl2/opl2.h"
 #include "platform/platform.h"
 #include "tests/machine/vga_program.h"
 
@@ -121,7 +122,8 @@ void detect() {
 }
 
 uint64_t samples_until(int64_t ns) {
-  return static_cast<uint64_t>(static_cast<__int128>(ns) * pc::kOplClock / 72'000'000'000);
+  return static_cast<uint64_t>(static_cast<__int128>(ns) * int64_t{opl2::kMasterClock} /
+                               72'000'000'000);
 }
 
 struct OplWrite {

@@ -611,7 +611,7 @@ try {
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.intro.state === 'ended', null, {timeout: 10000});
     const line = await page.textContent('#line');
-    check(/VELTROK\.FNT was not found/.test(line), `a ${site} font is named and the intro ends`,
+    check(/VELTROK\.FNT not found beside the page/.test(line), `a ${site} font is named and the intro ends`,
           line);
     check(errors.length === 0, 'no errors in the console', errors.join('; '));
     await page.close();
@@ -690,7 +690,7 @@ try {
       await page.waitForFunction(() => window.intro.state === 'ended', null, {timeout: 10000})
           .catch(() => {});
       let line = await page.textContent('#line');
-      check(/VELTROK\.FNT was not found beside the page \(the server answered with a web page\)/
+      check(/VELTROK\.FNT not found beside the page \(the server answered with a web page\)/
                 .test(line), 'a font that is a web page counts as missing', line);
       check(errors.length === 0, 'no errors in the console', errors.join('; '));
       await page.close();

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "host/headless_run.h"
 #include "opl2/opl2.h"
 #include "opl2/resample.h"
 
@@ -112,25 +113,25 @@ bool read_timing(const char* path, Timing& timing) {
   return !timing.retraces.empty();
 }
 
-// The capture program's frame number of a retrace: graphics retraces counted from 0.
-int64_t frame_of(const Timing& timing, int64_t virt) {
-  int64_t frame = 0;
+// The logged retraces before virtual time `until`, counted as the capture program's headless
+// run counts them.
+host::HeadlessRun replay(const Timing& timing, int64_t until) {
+  host::HeadlessRun run;
   for (const Retrace& r : timing.retraces) {
-    if (r.virt >= virt) break;
-    if (r.graphics) ++frame;
+    if (r.virt >= until) break;
+    if (run.retrace(r.graphics, r.virt).frame >= 0) run.count_frame();
   }
-  return frame;
+  return run;
 }
 
-// The virtual time where the capture program's sound starts: the last text-mode retrace
-// before the first graphics one.
+// The capture program's frame number of a retrace.
+int64_t frame_of(const Timing& timing, int64_t virt) {
+  return replay(timing, virt).frames();
+}
+
+// The virtual time where the capture program's sound starts.
 int64_t sound_origin(const Timing& timing) {
-  int64_t origin = 0;
-  for (const Retrace& r : timing.retraces) {
-    if (r.graphics) break;
-    origin = r.virt;
-  }
-  return origin;
+  return replay(timing, INT64_MAX).origin_ns();
 }
 
 bool read_file(const char* path, std::vector<char>& bytes) {

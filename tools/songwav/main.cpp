@@ -10,6 +10,7 @@
 
 #include "formats/wav.h"
 #include "machine/machine.h"
+#include "opl2/opl2.h"
 #include "opl2/resample.h"
 #include "playrout/playrout.h"
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   m.take_audio(native);
 
   // Levels per song position (512 frames each) at the chip's rate.
-  const double rate = pc::kOplClock / 72.0;
+  const double rate = opl2::kNativeRate;
   const size_t per_position = static_cast<size_t>(512 / 70.09 * rate);
   long clipped = 0;
   int peak = 0;

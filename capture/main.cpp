@@ -148,7 +148,7 @@ Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks,
     if (!keep) return;
     for (const auto& sink : sinks) sink->sound(audio);
   };
-  for (const auto& sink : sinks) sink->attach(machine, r.frames);
+  for (const auto& sink : sinks) sink->attach(machine);
 
   machine.on_retrace = [&](const pc::Picture& picture) {
     const host::HeadlessRun::Retrace at = headless.retrace(picture);
@@ -176,10 +176,9 @@ Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks,
   take_sound(r.frames > 0);
   progress.finish();
   r.end_ns = machine.now_ns();
-  // (The hooks hold this run's state: they end with it.)
+  // (The hooks hold this run's state: they end with it, each cleared by who set it.)
   machine.on_retrace = nullptr;
-  machine.on_trace = nullptr;
-  machine.on_opl_write = nullptr;
+  for (const auto& sink : sinks) sink->detach(machine);
   return r;
 }
 

@@ -59,9 +59,11 @@ class Sink {
   // Before the run: makes what the output needs. False, with a line on stderr, if it
   // cannot; then nothing of it is left.
   virtual bool open() = 0;
-  // For what the machine reports between pictures (chip writes, port accesses); `frames`
-  // counts the frames captured so far.
-  virtual void attach(pc::Machine& /*machine*/, const int64_t& /*frames*/) {}
+  // For what the machine reports between pictures (chip writes, port accesses): a sink that
+  // wants it sets the machine's hook for it before the run, and clears it in detach(), after
+  // the run (the hook holds the sink's state). Main's own hook is the retrace.
+  virtual void attach(pc::Machine& /*machine*/) {}
+  virtual void detach(pc::Machine& /*machine*/) {}
   // The chip's new samples at its own rate, from the start of frame 0 on.
   virtual void sound(const std::vector<int16_t>& /*samples*/) {}
   // Every captured frame in order; false, with a line on stderr, if the output failed.

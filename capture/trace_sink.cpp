@@ -85,8 +85,14 @@ class TraceSink : public FileSink {
  public:
   explicit TraceSink(const std::string& path) : FileSink({Destination::kFile, "--trace", path}) {}
 
-  void attach(pc::Machine& machine, const int64_t& frames) override {
-    machine.on_trace = [this, &frames](const pc::TraceEvent& e) { trace_.line(frames, e); };
+  // Each line has the number of the frame being made: the frames captured so far.
+  void attach(pc::Machine& machine) override {
+    machine.on_trace = [this](const pc::TraceEvent& e) { trace_.line(frames_, e); };
+  }
+  void detach(pc::Machine& machine) override { machine.on_trace = nullptr; }
+  bool frame(const Frame& f) override {
+    frames_ = f.number + 1;
+    return true;
   }
   // The record of what happened, also when no frame came.
   bool kept_without_frames() const override { return true; }
@@ -97,6 +103,7 @@ class TraceSink : public FileSink {
   int close_error() const override { return trace_.error(); }
 
   TraceOut trace_;
+  int64_t frames_ = 0;
 };
 
 }  // namespace

@@ -11,14 +11,14 @@ namespace {
 class VgmSink : public FileSink {
  public:
   explicit VgmSink(const std::string& path)
-      : FileSink({Destination::kFile, "--vgm", path, true}),
-        vgm_(opl2::kMasterClock) {}
+      : FileSink({Destination::kFile, "--vgm", path, true}), vgm_(opl2::kMasterClock) {}
 
-  void attach(pc::Machine& machine, const int64_t&) override {
+  void attach(pc::Machine& machine) override {
     machine.on_opl_write = [this](int64_t ns, uint8_t reg, uint8_t value) {
       write(ns, reg, value);
     };
   }
+  void detach(pc::Machine& machine) override { machine.on_opl_write = nullptr; }
   // Frame 0 fixes the start of the sound; the writes before it come at its start.
   bool frame(const Frame& f) override {
     if (f.number != 0) return true;

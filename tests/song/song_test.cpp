@@ -33,7 +33,7 @@ TEST(Song, CompilerRemakesTheCommittedTables) {
   std::string text = slurp(SOURCE_DIR "/assets/song/aurora.song");
   ASSERT_FALSE(text.empty());
   songc::Result r = songc::compile(text);
-  for (const std::string& e : r.errors) ADD_FAILURE() << e;
+  for (const songc::Diagnostic& e : r.errors) ADD_FAILURE() << songc::format("aurora.song", e);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(songc::emit(r.song, "assets/song/aurora.song"), slurp(SOURCE_DIR "/playrout/song.inc"));
   // And the tables built into the player are those bytes.

@@ -36,6 +36,9 @@ TEST(Song, CompilerRemakesTheCommittedTables) {
   for (const songc::Diagnostic& e : r.errors) ADD_FAILURE() << songc::format("aurora.song", e);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(songc::emit(r.song, "assets/song/aurora.song"), slurp(SOURCE_DIR "/playrout/song.inc"));
+  // The same text from the library's one call, named by a full path.
+  EXPECT_EQ(songc::compile_song(text, SOURCE_DIR "/assets/song/aurora.song"),
+            slurp(SOURCE_DIR "/playrout/song.inc"));
   // And the tables built into the player are those bytes.
   EXPECT_EQ(0, std::memcmp(r.song.bank.data(), BANK, sizeof BANK));
   EXPECT_EQ(0, std::memcmp(r.song.positions.data(), POSITIONS, sizeof POSITIONS));

@@ -1,0 +1,80 @@
+// The songs outside the intro's own: the worked example of docs/song.md, taken from the page
+// itself (its rows as the page tables them), and the short song of the content folder that
+// the intro maker's tests use.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/support/files.h"
+#include "tools/songc/songc.h"
+
+namespace {
+
+// The body of the first fenced block of `markdown` whose info string is `info`.
+std::string fenced_block(const std::string& markdown, const std::string& info) {
+  std::string open = "\n```" + info + "\n";
+  size_t start = markdown.find(open);
+  if (start == std::string::npos) return "";
+  start += open.size();
+  size_t end = markdown.find("\n```\n", start);
+  return end == std::string::npos ? "" : markdown.substr(start, end + 1 - start);
+}
+
+songc::Result compiled(const std::string& text, const std::string& name) {
+  songc::Result r = songc::compile(text);
+  for (const songc::Diagnostic& e : r.errors) ADD_FAILURE() << songc::format(name, e);
+  return r;
+}
+
+TEST(SongDoc, TheWorkedExampleCompilesAndItsRowsAreAsTabled) {
+  const std::string page = test_files::slurp(SOURCE_DIR "/docs/song.md");
+  const std::string song = fenced_block(page, "song");
+  ASSERT_NE(song, "") << "docs/song.md has no ```song block";
+  songc::Result r = compiled(song, "docs/song.md");
+  ASSERT_TRUE(r.ok);
+
+  // The table after the example: "| row | cell | cell | cell | cell |", where a cell with a
+  // note shows its two bytes in backticks, and "—" an empty cell.
+  const std::string after = page.substr(page.find("\n```song\n"));
+  const std::regex row_line(R"(^\| (\d+) \|(.*)\|$)");
+  const std::regex bytes(R"(`([0-9A-F]{2}) ([0-9A-F]{2})`)");
+  int rows = 0;
+  for (const std::string& line : test_files::lines_of(after)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row_line)) continue;
+    int row = std::stoi(m[1]);
+    std::string cells = m[2];
+    int channel = 0;
+    for (size_t at = 0, bar; channel < 4; at = bar + 1, channel++) {
+      bar = cells.find('|', at);
+      std::string text = cells.substr(at, bar == std::string::npos ? bar : bar - at);
+      const uint8_t* cell = &r.song.patterns[24 * row + 4 * channel];
+      std::smatch b;
+      if (std::regex_search(text, b, bytes)) {
+        EXPECT_EQ(cell[0], std::stoi(b[1], nullptr, 16)) << "row " << row << " channel " << channel;
+        EXPECT_EQ(cell[1], std::stoi(b[2], nullptr, 16)) << "row " << row << " channel " << channel;
+      } else {
+        EXPECT_NE(text.find("—"), std::string::npos) << line;
+        EXPECT_EQ(cell[0], 0xF0) << "row " << row << " channel " << channel;
+      }
+      if (bar == std::string::npos) break;
+    }
+    EXPECT_EQ(channel, 3) << line;
+    rows++;
+  }
+  EXPECT_GE(rows, 4) << "the rows table after the example was not found";
+}
+
+TEST(SongDoc, TheContentFolderSongCompilesWithinTheIntrosData) {
+  const std::string path = SOURCE_DIR "/tests/make/content/song.song";
+  songc::Result r = compiled(songc::read_song(path), path);
+  ASSERT_TRUE(r.ok);
+  // Its own song: four channels played, instruments of its own, a few patterns long.
+  EXPECT_GE(r.facts.positions, 2);
+  for (int c = 0; c < songc::kChannels; c++) EXPECT_NE(r.facts.instruments[c], 0u) << c;
+  EXPECT_NE(songc::compile_song(songc::read_song(path), path),
+            test_files::slurp(SOURCE_DIR "/playrout/song.inc"));
+}
+
+}  // namespace

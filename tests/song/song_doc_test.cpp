@@ -3,8 +3,9 @@
 // the intro maker's tests use.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tools/songc/songc.h"
@@ -35,32 +36,32 @@ TEST(SongDoc, TheWorkedExampleCompilesAndItsRowsAreAsTabled) {
   ASSERT_TRUE(r.ok);
 
   // The table after the example: "| row | cell | cell | cell | cell |", where a cell with a
-  // note shows its two bytes in backticks, and "—" an empty cell.
+  // note shows its two bytes in backticks ("`03 00`"), and "—" an empty cell.
   const std::string after = page.substr(page.find("\n```song\n"));
-  const std::regex row_line(R"(^\| (\d+) \|(.*)\|$)");
-  const std::regex bytes(R"(`([0-9A-F]{2}) ([0-9A-F]{2})`)");
   int rows = 0;
   for (const std::string& line : test_files::lines_of(after)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, row_line)) continue;
-    int row = std::stoi(m[1]);
-    std::string cells = m[2];
-    int channel = 0;
-    for (size_t at = 0, bar; channel < 4; at = bar + 1, channel++) {
-      bar = cells.find('|', at);
-      std::string text = cells.substr(at, bar == std::string::npos ? bar : bar - at);
+    if (line.size() < 4 || line.compare(0, 2, "| ") != 0 ||
+        !std::isdigit(static_cast<unsigned char>(line[2])))
+      continue;
+    std::vector<std::string> cells;
+    for (size_t at = 1, bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
+      cells.push_back(line.substr(at, bar - at));
+    ASSERT_EQ(cells.size(), 5u) << line;
+    const int row = std::stoi(cells[0]);
+    for (int channel = 0; channel < 4; channel++) {
+      const std::string& text = cells[1 + channel];
       const uint8_t* cell = &r.song.patterns[24 * row + 4 * channel];
-      std::smatch b;
-      if (std::regex_search(text, b, bytes)) {
-        EXPECT_EQ(cell[0], std::stoi(b[1], nullptr, 16)) << "row " << row << " channel " << channel;
-        EXPECT_EQ(cell[1], std::stoi(b[2], nullptr, 16)) << "row " << row << " channel " << channel;
+      size_t tick = text.find('`');
+      if (tick != std::string::npos) {
+        ASSERT_EQ(text.size() > tick + 6 && text[tick + 3] == ' ' && text[tick + 6] == '`', true)
+            << line;
+        EXPECT_EQ(cell[0], std::stoi(text.substr(tick + 1, 2), nullptr, 16)) << line;
+        EXPECT_EQ(cell[1], std::stoi(text.substr(tick + 4, 2), nullptr, 16)) << line;
       } else {
         EXPECT_NE(text.find("—"), std::string::npos) << line;
-        EXPECT_EQ(cell[0], 0xF0) << "row " << row << " channel " << channel;
+        EXPECT_EQ(cell[0], 0xF0) << line << ": channel " << channel;
       }
-      if (bar == std::string::npos) break;
     }
-    EXPECT_EQ(channel, 3) << line;
     rows++;
   }
   EXPECT_GE(rows, 4) << "the rows table after the example was not found";

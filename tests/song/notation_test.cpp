@@ -177,6 +177,9 @@ TEST(Notation, MistakesAreRefusedWithTheirPlaceAndWhatToDo) {
        "song.song:1:12: instrument 40 is past the bank (instruments are 0-31)"},
       {"declared twice", "instrument 3 \"X\"\nend\n",
        "song.song:4:1: instrument 3 is declared twice (first at line 1)"},
+      {"control character in a field", "instrument 4 \"X\"\n  mod t\x01l=3\nend\n",
+       "song.song:2:7: unknown instrument field \"t\\x01l\" (after mod or car: am vib eg ksr "
+       "mult ksl tl ar dr sl rr wave; on a line of their own: fb con)"},
       {"unknown field", "instrument 4 \"X\"\n  mod tl=3 volume=3\nend\n",
        "song.song:2:12: unknown instrument field \"volume\" (after mod or car: am vib eg ksr "
        "mult ksl tl ar dr sl rr wave; on a line of their own: fb con)"},
@@ -265,6 +268,14 @@ TEST(Notation, MistakesAreRefusedWithTheirPlaceAndWhatToDo) {
        "song.song:7:1: channel 1 does not use exactly instruments 3 9"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_error(c.text + kRest), c.error) << c.what;
+}
+
+TEST(Notation, AMistakeInAPhraseIsToldOnceNotAtEachUse) {
+  songc::Result r = songc::compile("def riff (C-4 D-4 H-4 ./13)\n" +
+                                   channel0("@3 $riff $riff^2 $riff*2") + kRest);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(songc::format("song.song", r.errors[0]),
+            "song.song:1:19: unknown note \"H-4\" (notes are C-0 .. B-7, sharps as C#4)");
 }
 
 TEST(Notation, MistakesOfTheWholeFile) {

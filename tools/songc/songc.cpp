@@ -271,6 +271,7 @@ class ItemParser {
 struct Phrase {
   Place at;  // the def line
   std::vector<Item> items;
+  bool broken = false;  // its line has a mistake, already reported
 };
 
 int rows_of(const std::vector<Event>& events) {
@@ -321,6 +322,7 @@ class Expander {
         if (it == phrases_.end())
           throw Fault{item.at, "unknown phrase $" + item.phrase + " (define it on a line " +
                                    "of its own: def " + item.phrase + " notes...)"};
+        if (it->second.broken) throw Fault{item.at, ""};  // its own mistake says it all
         if (std::find(active_.begin(), active_.end(), item.phrase) != active_.end()) {
           std::string chain;
           for (const std::string& name : active_) chain += "$" + name + " -> ";
@@ -480,8 +482,21 @@ class Compiler {
   std::vector<PositionEntry> entries_;
   std::vector<Expectation> expectations_;
 
+  // Control characters of the text that a message quotes are shown as \xNN, so that every
+  // message stays one printable line.
   void error(Place at, const std::string& message) {
-    result_.errors.push_back({at.line, at.column, message});
+    std::string line;
+    for (char c : message) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u >= 0x20 && u != 0x7F) {
+        line += c;
+        continue;
+      }
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      line += hex;
+    }
+    result_.errors.push_back({at.line, at.column, line});
   }
   Place at_word(size_t line, const Word& w) const { return {lines_[line].no, w.column}; }
 
@@ -708,7 +723,7 @@ class Compiler {
       phrases_[name] = {at_word(at, w[0]), ItemParser(line.no, line.text, body).parse_all()};
     } catch (const Fault& f) {
       error(f.at, f.message);
-      phrases_[name] = {at_word(at, w[0]), {}};  // known, so its uses do not add mistakes
+      phrases_[name] = {at_word(at, w[0]), {}, true};  // known, so its uses add no mistakes
     }
   }
 
@@ -784,7 +799,7 @@ class Compiler {
                                                 " rows by this line; a pattern has 64 (take " +
                                                 std::to_string(rows - kRows) + " out)"};
       } catch (const Fault& f) {
-        error(f.at, f.message);
+        if (!f.message.empty()) error(f.at, f.message);
         broken[*c] = true;
       }
     }

@@ -45,6 +45,27 @@ TEST(Song, CompilerRemakesTheCommittedTables) {
   EXPECT_EQ(0, std::memcmp(r.song.patterns.data(), PATTERNS, sizeof PATTERNS));
 }
 
+TEST(Song, WindowsLineEndsAndTabsReadAsTheSameSong) {
+  std::string text = slurp(SOURCE_DIR "/assets/song/aurora.song");
+  // Line ends of two bytes, and tabs for the runs of spaces (none is inside a name).
+  std::string windows;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\n') {
+      windows += "\r\n";
+    } else if (text.compare(i, 2, "  ") == 0) {
+      windows += '\t';
+      i++;
+    } else {
+      windows += text[i];
+    }
+  }
+  songc::Result r = songc::compile(windows);
+  for (const songc::Diagnostic& e : r.errors) ADD_FAILURE() << songc::format("aurora.song", e);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(0, std::memcmp(r.song.patterns.data(), PATTERNS, sizeof PATTERNS));
+  EXPECT_EQ(0, std::memcmp(r.song.positions.data(), POSITIONS, sizeof POSITIONS));
+}
+
 TEST(Song, PositionListAsPrintedThenEndMarkerThenZeros) {
   const BYTE order[49] = {0, 1,  2,  3,  4,  5,  3,  4,  5,  6,  6,  7,  7,  6,  6, 7, 8,
                           9, 10, 11, 12, 9,  10, 11, 12, 13, 6,  6,  7,  7,  6,  6, 7, 8,

@@ -440,8 +440,9 @@ class Compiler {
     // Patterns last, so that instruments and phrases may be written in any order.
     for (const PatternBlock& p : patterns_) pattern(p);
     if (!positions_seen_)
-      error({1, 1}, "the song has no position list (add positions, the pattern numbers in " +
-                        std::string("playing order, end)"));
+      error({1, 1},
+            "the song has no position list (add positions, the pattern numbers in playing "
+            "order, end)");
     for (int p = 0; p < kPatterns; p++)
       if (!pattern_seen_.count(p)) fill_empty(p);
     std::set<int> told;

@@ -462,9 +462,9 @@ Bytes make_font_file(Font& font, const ScrollerColours& colours, const Widths& w
   for (int l = 0; l < 26; ++l) {
     const char c = char('A' + l);
     if (widths[l] < 2 || widths[l] > kMaxUnits)
-      throw ContentError("the width of the letter " + std::string(1, c) + " is " +
+      throw ContentError("the letter " + std::string(1, c) + " is given a width of " +
                          std::to_string(widths[l]) +
-                         " units; a drawn letter needs a width of 2 to 16 units");
+                         "; a letter drawn from a TrueType font needs 2 to 16 units");
     if (!font.has(c)) continue;  // left empty
     const int cols = 4 * widths[l];
     const int w = cols * kSub, h = kGlyphRows * kSub;

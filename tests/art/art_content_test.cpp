@@ -49,6 +49,14 @@ Bytes inc(const std::string& name) {
   return out;
 }
 
+std::vector<std::string> lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  EXPECT_FALSE(out.empty()) << path;
+  return out;
+}
+
 Bytes intro_font() {
   const std::string f = slurp(std::string(SOURCE_DIR) + "/assets/VELTROK.FNT");
   return Bytes(f.begin(), f.end());
@@ -357,7 +365,15 @@ TEST_F(Content, SheetLettersKeepTheirRowsAndStartAtColumnZero) {
 }
 
 TEST(Widths, TakenFromTheIntroFontAreTheIntroTable) {
-  EXPECT_EQ(artgen::widths_from_font(intro_font()), artgen::kLetterUnits);
+  const artgen::Widths w = artgen::widths_from_font(intro_font());
+  EXPECT_EQ(w, artgen::kLetterUnits);
+  // ... as the intro compiles it in.
+  std::string table;
+  for (const std::string& line : lines(std::string(SOURCE_DIR) + "/demo/art/widths.inc"))
+    if (line.rfind("//", 0) != 0) table += line;
+  std::string ours;
+  for (int u : w) ours += (ours.empty() ? "" : ", ") + std::to_string(u);
+  EXPECT_EQ(table, ours);
 }
 
 TEST(Widths, LeaveTwoColumnsAfterTheLastDrawnOneInWholeUnits) {

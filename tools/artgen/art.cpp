@@ -524,8 +524,15 @@ Bytes make_logo(Font& font, const std::string& text, const Bytes& pal, const Cur
   const int w = kLogoWidth * kSub, h = kLogoHeight * kSub;
   // Horizontal layout: the letters' inks, with fixed gaps between letters (in pixels) and
   // a wider one for the space; the inks are stretched to fill the rest.
-  const FT_BBox hbox = font.ink('H');
-  const double cap = double(hbox.yMax);
+  // The letters stand on the baseline and reach the height of an H (or, in a font without
+  // one, of the tallest letter).
+  double cap = 0;
+  if (font.has('H')) {
+    cap = double(font.ink('H').yMax);
+  } else {
+    for (char c : text)
+      if (c != ' ') cap = std::max(cap, double(font.ink(c).yMax));
+  }
   const double gap = 3.4 * kSub, space = 12.0 * kSub;
   const double grow = 2.0 * kSub;  // the strokes are made bolder by this much, outline to outline
   double ink = 0, gaps = 0;

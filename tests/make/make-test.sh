@@ -224,7 +224,7 @@ PY
   ((PIPESTATUS[0] == 0)) || status=1
 
   # In DOSBox, frame for frame and write for write like its own intro-capture.
-  DOS_BUILD="$out/dos" DOS_CAPTURE="$out/bin/intro-capture" DOS_TEST_WORK="$work/dosbox" \
+  DOS_BUILD="$out/dos" DOS_CAPTURE="$out/bin/intro-capture" DOS_FONT="$out/dos/VELTROK.FNT" DOS_TEST_WORK="$work/dosbox" \
     "$root/tests/dos/dosbox-test.sh" sound | sed 's/^/make-test: content: /'
   ((PIPESTATUS[0] == 0)) || status=1
   return $status

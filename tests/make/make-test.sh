@@ -95,10 +95,15 @@ case_bad() {
   bad_case "a sheet whose letters cannot be found" "$dir/sheet.png" || status=1
 
   fresh "[song]" "file = tune.song"
-  sed 's/^\(  *\)C-4/\1H-4/' "$root/tests/make/content/song.song" >"$dir/tune.song"
-  cmp -s "$dir/tune.song" "$root/tests/make/content/song.song" &&
-    { fail "bad: the song fixture has no C-4 to spoil"; status=1; }
-  bad_case "a bad note in the song" "$dir/tune.song:" || status=1
+  sed 's/^def S E-4@2/def S H-4@2/' "$root/tests/make/content/song.song" >"$dir/tune.song"
+  local line
+  line="$(grep -n '^def S H-4@2' "$dir/tune.song" | cut -d: -f1)"
+  [[ -n "$line" ]] || { fail "bad: the song fixture has no 'def S E-4@2' to spoil"; status=1; }
+  bad_case "a bad note in the song" "$dir/tune.song:$line:7: " || status=1
+
+  fresh "[song]" "file = tune.song"
+  sed 's/^def S E-4@2/def S E-4@31/' "$root/tests/make/content/song.song" >"$dir/tune.song"
+  bad_case "an instrument the song lacks" "$dir/tune.song:$line:" || status=1
 
   fresh "[message]" "file = nothere.txt"
   bad_case "a missing file" "$dir/intro.ini:2:8: $dir/nothere.txt is not there; check the name" ||

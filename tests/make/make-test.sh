@@ -245,7 +245,7 @@ case_remake() {
   "$make" "$dir" "$out" >/dev/null 2>&1 || { fail "remake: the second make failed"; return 1; }
   for part in native dos web; do
     compiled="$(grep -o 'Building CXX object [^ ]*' "$MAKE_INTRO_CACHE/logs/$part.log" | sed 's/.*\///')"
-    if [[ "$compiled" != message.cpp.o ]]; then
+    if [[ "$compiled" != message.cpp.o && "$compiled" != message.cpp.obj ]]; then
       fail "remake: the $part build compiled: $(echo $compiled)"
       status=1
     fi

@@ -78,13 +78,12 @@ dosbox_wait_frames() {
   done
 }
 
-# One try; 2 when the captures did not start (worth another try).
-dosbox_try() {
-  local dir="$1" action="$2"
-  rm -rf "$dir/cap" "$dir/c/RESULT.TXT" "$dir/c/RESULT.TMP"
-  mkdir -p "$dir/cap"
-  # A display of its own: the first number from 200 on whose lock this Xvfb gets.
-  local xvfb_pid="" i n display=""
+# dosbox_display DIR: an Xvfb of its own (its log in DIR/xvfb.log): sets $xvfb_pid and
+# exports DISPLAY; returns non-zero when none started.
+dosbox_display() {
+  local dir="$1" i n display=""
+  xvfb_pid=""
+  # The first number from 200 on whose lock this Xvfb gets.
   for ((n = 200; n < 300; n++)); do
     [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
     # No reset when a client leaves: a reset refuses the clients that come meanwhile.
@@ -110,6 +109,14 @@ dosbox_try() {
     return 1
   fi
   export DISPLAY=":$display"
+}
+
+# One try; 2 when the captures did not start (worth another try).
+dosbox_try() {
+  local dir="$1" action="$2" xvfb_pid i
+  rm -rf "$dir/cap" "$dir/c/RESULT.TXT" "$dir/c/RESULT.TMP"
+  mkdir -p "$dir/cap"
+  dosbox_display "$dir" || return 1
   SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy dosbox -conf "$dir/dosbox.conf" \
     >"$dir/dosbox.log" 2>&1 &
   local dosbox_pid=$! window="" status=0

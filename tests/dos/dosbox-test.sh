@@ -8,6 +8,8 @@
 #             graphics frame is ever shown
 #   no-vga    on DOSBox's machines without a VGA (hercules, cga, ega, tandy), with a key
 #             waiting: the one line "This intro needs a VGA." and errorlevel 1
+#   view      scripts/dosbox.sh under Xvfb: the intro's picture in a 640x480 window (4:3,
+#             not the 640x400 of its pixels), and DOSBox gone within 30 s of a key
 #   vga       on its VGA machines (vgaonly and the SVGA ones), with a key waiting: no line,
 #             errorlevel 0 and text mode 3 after the intro's start and play-out
 # DOSBox runs at fixed cycles, so that its emulated time does not depend on the host's load;
@@ -55,6 +57,9 @@ check_result() {
 
 # The captures in the order they were written (one is open at a time).
 avis() { ls -tr "$work/$1"/cap/*.avi 2>/dev/null; }
+# The intro's own (DOSBox names a capture after the program running when it starts it; the
+# prompt's text mode is 640x400 too).
+intro_avis() { ls -tr "$work/$1"/cap/intro_*.avi 2>/dev/null; }
 dro() { ls "$work/$1"/cap/*.dro 2>/dev/null | head -1; }
 quote() { sed "s/^/dosbox-test: $1: /"; }
 
@@ -62,7 +67,7 @@ case_sound() {
   run sound opl2 yes "key:$key_after" || return 1
   check_result sound || return 1
   local report status key_at
-  report="$("$check" video --capture "$capture" --dir "$root/assets" $(avis sound))"
+  report="$("$check" video --capture "$capture" --dir "$root/assets" $(intro_avis sound))"
   status=$?
   echo "$report" | quote sound
   ((status == 0)) || return 1
@@ -77,7 +82,7 @@ case_sound() {
 case_silent() {
   run silent none yes "key:$key_after" || return 1
   check_result silent || return 1
-  "$check" video --capture "$capture" --dir "$root/assets" --no-sound-card $(avis silent) |
+  "$check" video --capture "$capture" --dir "$root/assets" --no-sound-card $(intro_avis silent) |
     quote silent
   ((PIPESTATUS[0] == 0)) || return 1
   if [[ -n "$(dro silent)" ]]; then
@@ -162,5 +167,41 @@ case_vga() {
     vesa_nolfb vesa_oldvbe
 }
 
-default_cases=(sound silent no-font no-vga vga)
+case_view() {
+  local dir="$work/view" xvfb_pid i window="" size="" status=0
+  mkdir -p "$dir/home"
+  dosbox_display "$dir" || return 1
+  # DOSBox's own settings go to a home of its own.
+  HOME="$dir/home" SDL_AUDIODRIVER=dummy "$root/scripts/dosbox.sh" >"$dir/dosbox.log" 2>&1 &
+  local pid=$!
+  for ((i = 0; i < 200; i++)); do
+    window="$(xdotool search --class dosbox 2>/dev/null | head -1)"
+    if [[ -n "$window" ]]; then
+      size="$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *Geometry: //p')"
+      [[ "$size" == 640x480 ]] && break
+    fi
+    sleep 0.1
+  done
+  if [[ "$size" == 640x480 ]]; then
+    log "view: the intro's picture in a window of $size"
+    xdotool windowfocus "$window" 2>/dev/null
+    xdotool key space
+    for ((i = 0; i < 300; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && { log "view: DOSBox still there 30 s after the key"; status=1; }
+  else
+    log "view: the window is ${size:-not there}, not 640x480, after 20 s"
+    status=1
+  fi
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  unset DISPLAY
+  return "$status"
+}
+
+default_cases=(sound silent no-font view no-vga vga)
 run_cases "$@"

@@ -4,12 +4,13 @@
 //   dosbox-check count AVI
 //       the number of video frames in a capture so far (it may still be growing)
 //   dosbox-check video --capture INTRO-CAPTURE --dir FONTDIR [--no-sound-card] AVI...
-//       the intro's graphics frames in the captures (the first 640x400 file; the files in
-//       the order they were written) against intro-capture's frames, in 6-bit
-//       DAC values; aligned by content, with the key placed where DOSBox's play-out begins. Prints
-//       a report and "key-at N" (intro-capture's --key-at for the same run); exit code 0 if every
-//       frame up to the key is identical, there are at least --min-frames of them (default 1753, 25
-//       s) and the whole run is at least --min-fraction (0.99) identical.
+//       the intro's graphics frames in its captures (the first 640x400 file of the AVIs,
+//       the intro's own, intro_NNN.avi, in the order they were written) against
+//       intro-capture's frames, in 6-bit DAC values; aligned by content, with the key placed
+//       where DOSBox's play-out begins. Prints a report and "key-at N" (intro-capture's
+//       --key-at for the same run); exit code 0 if every frame up to the key is identical,
+//       there are at least --min-frames of them (default 1753, 25 s) and the whole run is at
+//       least --min-fraction (0.99) identical.
 //   dosbox-check opl --dro DRO (--vgm VGM | --silent)
 //       the chip writes the DRO keeps against the VGM's put through the same filter, or
 //       none at all; exit code 0 if they are equal.
@@ -48,8 +49,8 @@ uint64_t hash_levels(const std::vector<uint8_t>& levels) {
 }
 
 // DOSBox's frames of the intro's graphics mode, each as the hash of its 6-bit picture: the
-// frames of the first 640x400 capture file, with or without a file of mode 13h before it
-// (the prompt's text mode is 720x400).
+// frames of the first 640x400 capture file of the intro's, with or without a file of mode
+// 13h before it. (The prompt's text mode is 640x400 too: its files are not the intro's.)
 std::vector<uint64_t> dosbox_frames(const std::vector<std::string>& avis) {
   std::vector<uint64_t> hashes;
   std::vector<uint8_t> levels(kRgbBytes);
@@ -106,9 +107,10 @@ size_t matches(const std::vector<uint64_t>& d, const std::vector<uint64_t>& r, l
   return n;
 }
 
-// The captures hold frames, and none of mode 13h or of the intro's graphics mode.
+// The captures hold frames, and none of mode 13h or of the intro's graphics mode after it.
+// (Without mode 13h before it, a 640x400 frame cannot be told from the text mode's.)
 int text_mode_only(const std::vector<std::string>& avis) {
-  size_t frames = 0, mode_13h = 0;
+  size_t frames = 0, mode_13h = 0, graphics = 0;
   for (const std::string& avi : avis) {
     std::string error;
     bool read = dosbox::read_zmbv(
@@ -116,11 +118,11 @@ int text_mode_only(const std::vector<std::string>& avis) {
         [&](const dosbox::ZmbvFrame& f) {
           ++frames;
           mode_13h += f.width == 320 && f.height == 200;
+          graphics += mode_13h > 0 && f.width == 2 * kWidth && f.height == kHeight;
         },
         error);
     if (!read) fail(error);
   }
-  size_t graphics = dosbox_frames(avis).size();
   std::printf("frames: %zu captured, %zu in mode 13h, %zu in the intro's graphics mode\n", frames,
               mode_13h, graphics);
   return frames > 0 && mode_13h == 0 && graphics == 0 ? 0 : 1;

@@ -17,7 +17,9 @@
 # long (tests/dos/dosbox-run.sh).
 #   tests/dos/dosbox-test.sh [CASE...]     (default: all of them)
 # Needs build/ (intro-capture, dosbox-check: scripts/setup.sh) and builds build-dos/ itself;
-# DOS_BUILD=DIR tests DIR/INTRO.EXE instead. Work files go to build-dos-test/.
+# DOS_BUILD=DIR tests DIR/INTRO.EXE instead, DOS_CAPTURE=FILE compares it with that
+# intro-capture and DOS_FONT=FILE gives both that font (a made intro's). Work files go to
+# build-dos-test/, or DOS_TEST_WORK.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -31,7 +33,8 @@ if [[ -z "${DOS_BUILD:-}" ]]; then
   "$root/scripts/dos.sh" >/dev/null || exit 1
   DOS_BUILD="$root/build-dos"
 fi
-work="$root/build-dos-test"
+work="${DOS_TEST_WORK:-$root/build-dos-test}"
+font_dir="$(dirname "${DOS_FONT:-$root/assets/VELTROK.FNT}")"
 cycles="${DOSBOX_CYCLES:-12000}"
 key_after=2100  # frames of the intro's graphics mode before the key: 30 s
 rm -rf "$work"
@@ -67,12 +70,12 @@ case_sound() {
   run sound opl2 yes "key:$key_after" || return 1
   check_result sound || return 1
   local report status key_at
-  report="$("$check" video --capture "$capture" --dir "$root/assets" $(intro_avis sound))"
+  report="$("$check" video --capture "$capture" --dir "$font_dir" $(intro_avis sound))"
   status=$?
   echo "$report" | quote sound
   ((status == 0)) || return 1
   key_at="$(echo "$report" | sed -n 's/^key-at //p')"
-  "$capture" --quiet --dir "$root/assets" --key-at "$key_at" \
+  "$capture" --quiet --dir "$font_dir" --key-at "$key_at" \
     --vgm "$work/sound/reference.vgm" || return 1
   [[ -n "$(dro sound)" ]] || { log "sound: no OPL capture"; return 1; }
   "$check" opl --dro "$(dro sound)" --vgm "$work/sound/reference.vgm" | quote sound
@@ -82,7 +85,7 @@ case_sound() {
 case_silent() {
   run silent none yes "key:$key_after" || return 1
   check_result silent || return 1
-  "$check" video --capture "$capture" --dir "$root/assets" --no-sound-card $(intro_avis silent) |
+  "$check" video --capture "$capture" --dir "$font_dir" --no-sound-card $(intro_avis silent) |
     quote silent
   ((PIPESTATUS[0] == 0)) || return 1
   if [[ -n "$(dro silent)" ]]; then
@@ -106,8 +109,9 @@ on_machine() {
   local dir="$1" machine="$2"
   rm -rf "$dir"
   mkdir -p "$dir/c"
-  cp "$DOS_BUILD/INTRO.EXE" "$root/assets/VELTROK.FNT" "$DOSBOX_PROBES/GETMODE.COM" \
-    "$DOSBOX_PROBES/KEYIN.COM" "$root/tests/dos/MACHINE.BAT" "$dir/c/"
+  cp "$DOS_BUILD/INTRO.EXE" "${DOS_FONT:-$root/assets/VELTROK.FNT}" \
+    "$DOSBOX_PROBES/GETMODE.COM" "$DOSBOX_PROBES/KEYIN.COM" "$root/tests/dos/MACHINE.BAT" \
+    "$dir/c/"
   cat >"$dir/dosbox.conf" <<CONF
 [dosbox]
 machine=$machine

@@ -319,7 +319,8 @@ Content read_content(const std::string& content_dir, const std::string& source_r
     }
     if (has("colours.scroller")) scroller.face = parse_colours(s["colours.scroller"]);
     if (has("colours.scroller_rim")) scroller.rim = parse_colours(s["colours.scroller_rim"]);
-    if (has("colours.scroller") || has("colours.scroller_rim")) c.pal2 = artgen::make_pal2(scroller);
+    if (has("colours.scroller") || has("colours.scroller_rim"))
+      c.pal2 = artgen::make_pal2(scroller);
     if (has("colours.balls")) {
       c.ballpal = artgen::ballpal_from(parse_colours(s["colours.balls"]));
       balls = artgen::balls_from(c.ballpal);

@@ -11,9 +11,24 @@
 #             every interrupt 21h and 16h call, as a memory manager may: the intro must set
 #             up its 4 GB limits again after each call
 #   no-font   no VELTROK.FNT: it ends at once, errorlevel 0, text mode 3, no key poll
+#   tick-reset  as flat, with the 64 KB limits given back at every timer tick, inside the
+#             hardware interrupt: the general protection fault that follows is taken and
+#             flat real mode set up again
+#   break     as flat, the key being Ctrl+Break with BREAK=ON: DOS calls interrupt 23h in
+#             the next DOS call (the font's free, in the graphics mode); the intro still
+#             ends in text mode 3 with errorlevel 0
+#   dirty     the memory past the load module not zero, as DOS leaves it: the VGA's planes
+#             at the first key poll hold what they hold with zeroed memory
+#   high-esp  ESP's top half not zero at the start: no fault, the intro runs
+#   low-blocks  the font's DOS block below the image, reached through offsets that wrap at
+#             4 GB: the planes as with the block above it
+#   cpu-286   FLAGS bits 12-15 always clear, as an 80286 gives them: refused with
+#             "This intro needs a 386 or better." and errorlevel 1
+#   cpu-8086  bits 12-15 always set, as an 8086 gives them: the same
+# Every run also checks that interrupt vector 0Dh is as the stub left it at the exit.
 # Bochs runs at a fixed number of instructions a second with its clock following them, so
 # its emulated time does not depend on the host's load; the wall-clock limit is generous.
-#   tests/dos/bochs-test.sh [CASE...]      (default: all three)
+#   tests/dos/bochs-test.sh [CASE...]      (default: all of them)
 # Builds build-dos/ and the cases' floppies (tests/dos/CMakeLists.txt) itself; DOS_BUILD=DIR
 # tests DIR/INTRO.EXE instead, on floppies made the same way. Work files go to build-dos-bochs/.
 set -uo pipefail
@@ -27,6 +42,7 @@ install_packages bochs-test bochs bochs-term bochsbios vgabios clang lld ncurses
 DOS_BUILD="${DOS_BUILD:-$root/build-dos}"
 floppies="$root/build-dos-obj/tests/dos/bochs"
 work="$root/build-dos-bochs"
+key_after=400      # key polls (main-loop frames) before the key (tests/dos/CMakeLists.txt)
 ips=20000000       # emulated instructions a second: a fast 486
 frame_rate=70      # the intro's 400-line mode, in frames a second
 playout_frames=133 # the intro's frames after the key
@@ -37,11 +53,11 @@ mkdir -p "$work"
 log() { echo "bochs-test: $*"; }
 
 # floppy CASE: $work/CASE/floppy.img, the case's floppy from the MS-DOS build's tree
-# (tests/dos/CMakeLists.txt), with its parameters in $font, $key_after and $reset_limits.
-# Made again the same way (tests/dos/floppy.cmake) for DOS_BUILD's INTRO.EXE when that is
-# another build's.
+# (tests/dos/CMakeLists.txt, which gives each case its stub settings). Made again the same way
+# (tests/dos/floppy.cmake, with the settings in the case's floppy.env) for DOS_BUILD's
+# INTRO.EXE when that is another build's.
 floppy() {
-  local dir="$work/$1" built="$floppies/$1"
+  local dir="$work/$1" built="$floppies/$1" font key_after reset_limits settings
   mkdir -p "$dir"
   [[ -f "$built/floppy.env" ]] || { log "$1: no floppy in $built (scripts/dos.sh)"; return 1; }
   source "$built/floppy.env"
@@ -52,7 +68,8 @@ floppy() {
   local font_file=""
   [[ "$font" == yes ]] && font_file="$DOS_BUILD/VELTROK.FNT"
   cmake -DOUT="$dir" -DEXE="$DOS_BUILD/INTRO.EXE" -DFONT="$font_file" -DKEY_AFTER="$key_after" \
-    -DRESET_LIMITS="$reset_limits" -DCLANG=clang -DLLD=ld.lld -P "$root/tests/dos/floppy.cmake"
+    -DRESET_LIMITS="$reset_limits" -DSETTINGS="$settings" -DCLANG=clang -DLLD=ld.lld \
+    -P "$root/tests/dos/floppy.cmake"
 }
 
 # bochs_run DIR: boots DIR/floppy.img; the E9h console's lines in DIR/console.txt, Bochs's
@@ -126,7 +143,40 @@ check() {
   expect "$dir" mode 3 || status=1
   expect "$dir" "key polls" "$key" || status=1
   expect "$dir" "blocks left" 0 || status=1
+  expect "$dir" "vector 0Dh" restored || status=1
   return "$status"
+}
+
+# refused DIR LINE: the intro printed LINE and ended with errorlevel 1 before any key poll,
+# in text mode 3.
+refused() {
+  local dir="$1" name status=0
+  name="$(basename "$dir")"
+  grep -q '^stub: FAULT' "$dir/console.txt" && { log "$name: the run ended on a fault"; return 1; }
+  grep -q '^stub: end$' "$dir/console.txt" || { log "$name: the intro did not exit"; return 1; }
+  expect "$dir" printed: "$2" || status=1
+  expect "$dir" exit 1 || status=1
+  expect "$dir" mode 3 || status=1
+  expect "$dir" "key polls" 0 || status=1
+  expect "$dir" "vector 0Dh" restored || status=1
+  return "$status"
+}
+
+# one CASE: one run in $work/CASE, on the case's floppy.
+one() {
+  floppy "$1" && bochs_run "$work/$1"
+}
+
+# same_planes NAME: the planes' hash of run NAME equals the clean run's (made once).
+same_planes() {
+  if [[ ! -f "$work/clean/console.txt" ]]; then
+    one clean && check "$work/clean" 2 || return 1
+  fi
+  local want got
+  want="$(reported "$work/clean" "planes hash")"
+  got="$(reported "$work/$1" "planes hash")"
+  log "$1: planes hash $got at the first key poll (zeroed memory, the block above: $want)"
+  [[ -n "$want" && "$got" == "$want" ]] || { log "$1: the planes differ"; return 1; }
 }
 
 # frame_rate_of DIR WHAT FRAMES NAME: FRAMES frames took the timer ticks that the console's
@@ -158,18 +208,52 @@ check_timing() {
 }
 
 case_flat() {
-  floppy flat && bochs_run "$work/flat" && check "$work/flat" "$key_after" &&
-    check_timing "$work/flat"
+  one flat && check "$work/flat" "$key_after" && check_timing "$work/flat"
 }
 
 case_reset() {
-  floppy reset && bochs_run "$work/reset" && check "$work/reset" "$key_after" &&
-    check_timing "$work/reset"
+  one reset && check "$work/reset" "$key_after" && check_timing "$work/reset"
 }
 
 case_no_font() {
-  floppy no-font && bochs_run "$work/no-font" && check "$work/no-font" "$key_after"
+  mkdir -p "$work/no-font"
+  one no-font && check "$work/no-font" 0
 }
 
-default_cases=(flat reset no-font)
+case_tick_reset() {
+  one tick-reset && check "$work/tick-reset" "$key_after" &&
+    check_timing "$work/tick-reset"
+}
+
+case_break() {
+  one break || return 1
+  grep -q '^stub: break to the program$' "$work/break/console.txt" || {
+    log "break: no DOS call after the key: interrupt 23h was never called"
+    return 1
+  }
+  check "$work/break" "$key_after"
+}
+
+case_dirty() {
+  one dirty && check "$work/dirty" 2 && same_planes dirty
+}
+
+case_high_esp() {
+  one high-esp && check "$work/high-esp" 2
+}
+
+case_low_blocks() {
+  one low-blocks && check "$work/low-blocks" 2 &&
+    same_planes low-blocks
+}
+
+case_cpu_286() {
+  one cpu-286 && refused "$work/cpu-286" "This intro needs a 386 or better."
+}
+
+case_cpu_8086() {
+  one cpu-8086 && refused "$work/cpu-8086" "This intro needs a 386 or better."
+}
+
+default_cases=(flat reset no-font tick-reset break dirty high-esp low-blocks cpu-286 cpu-8086)
 run_cases "$@"

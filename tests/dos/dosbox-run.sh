@@ -2,8 +2,9 @@
 # in DOSBox under its own Xvfb, with DOSBox's video and OPL captures.
 #
 #   dosbox_tools WHO                 finds intro-capture and dosbox-check in build/
-#   dosbox_probes                    finds GETMODE.COM and FLUSHKEYS.COM in the MS-DOS build's
-#                                    tree (tests/dos/CMakeLists.txt), built when missing
+#   dosbox_probes                    finds GETMODE.COM, FLUSHKEYS.COM and KEYIN.COM in the
+#                                    MS-DOS build's tree (tests/dos/CMakeLists.txt), built
+#                                    when missing
 #   dosbox_run DIR INTRO OPLMODE CYCLES FONT ACTION
 # runs tests/dos/RUN.BAT with INTRO (an INTRO.EXE) on drive C (DIR/c), captures into DIR/cap,
 # at `cycles=fixed CYCLES`, with `oplmode=OPLMODE` (opl2, or none: no sound card), with the
@@ -19,12 +20,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 
 dosbox_log() { echo "dosbox: $*" >&2; }
 
-# dosbox_tools WHO: sets $capture (intro-capture) and $check (dosbox-check) from build/, or
-# says which is missing (as WHO) and returns non-zero.
+# dosbox_tools WHO: sets $capture (intro-capture: $DOS_CAPTURE, else build/'s) and $check
+# (dosbox-check) from build/, or says which is missing (as WHO) and returns non-zero.
 dosbox_tools() {
   local root tool
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-  capture="$root/build/capture/intro-capture"
+  capture="${DOS_CAPTURE:-$root/build/capture/intro-capture}"
   check="$root/build/tools/dosbox-check/dosbox-check"
   for tool in "$capture" "$check"; do
     [[ -x "$tool" ]] || { echo "$1: $tool is missing (run scripts/setup.sh)" >&2; return 1; }
@@ -32,12 +33,14 @@ dosbox_tools() {
 }
 
 dosbox_probes() {
-  local root
+  local root p
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
   DOSBOX_PROBES="$root/build-dos-obj/tests/dos"
-  if [[ ! -f "$DOSBOX_PROBES/GETMODE.COM" || ! -f "$DOSBOX_PROBES/FLUSHKEYS.COM" ]]; then
+  for p in GETMODE FLUSHKEYS KEYIN; do
+    [[ -f "$DOSBOX_PROBES/$p.COM" ]] && continue
     "$root/scripts/dos.sh" >/dev/null || return 1
-  fi
+    break
+  done
 }
 
 # The capture file the intro's graphics frames go to (the newest of the intro's files).
@@ -47,29 +50,51 @@ dosbox_intro_frames() {
   if [[ -n "$avi" ]]; then "$check" count "$avi"; else echo 0; fi
 }
 
-# Waits until the intro's capture holds $2 frames (up to $3 half seconds); true if it does.
+# dosbox_stall: seconds without a new frame after which a run has failed.
+dosbox_stall=30
+
+# dosbox_wait_frames DIR N PID: waits until the intro's capture holds N frames; true if it
+# does. False at once when DOS is back at its prompt (the batch's report is there) or DOSBox
+# (PID) is gone, and after $dosbox_stall seconds without a new frame.
 dosbox_wait_frames() {
-  local dir="$1" want="$2" i frames=0
-  for ((i = 0; i < $3; i++)); do
+  local dir="$1" want="$2" pid="$3" frames=0 last=-1 since=$SECONDS
+  while :; do
     frames="$(dosbox_intro_frames "$dir")"
     ((frames >= want)) && return 0
+    if [[ -f "$dir/c/RESULT.TMP" || -f "$dir/c/RESULT.TXT" ]]; then
+      dosbox_log "$dir: the intro ended after $frames frames (of $want)"
+      return 1
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      dosbox_log "$dir: DOSBox ended after $frames frames (of $want)"
+      return 1
+    fi
+    if ((frames != last)); then
+      last=$frames
+      since=$SECONDS
+    elif ((SECONDS - since >= dosbox_stall)); then
+      dosbox_log "$dir: no new frame in ${dosbox_stall} s: the intro's capture stopped at" \
+        "$frames frames (of $want)"
+      return 1
+    fi
     sleep 0.5
   done
-  dosbox_log "$dir: the intro's capture stopped at $frames frames (of $want)"
+}
+
+# dosbox_display DIR: an Xvfb of its own (private_xvfb, its log in DIR/xvfb.log): sets
+# $xvfb_pid and exports DISPLAY; returns non-zero when none started.
+dosbox_display() {
+  private_xvfb "$1/xvfb.log" 1024x768x24 && return 0
+  dosbox_log "$1: Xvfb did not start"
   return 1
 }
 
 # One try; 2 when the captures did not start (worth another try).
 dosbox_try() {
-  local dir="$1" action="$2"
+  local dir="$1" action="$2" xvfb_pid i
   rm -rf "$dir/cap" "$dir/c/RESULT.TXT" "$dir/c/RESULT.TMP"
   mkdir -p "$dir/cap"
-  local i
-  # A display of its own.
-  if ! private_xvfb "$dir/xvfb.log" 1024x768x24; then
-    dosbox_log "$dir: Xvfb did not start"
-    return 1
-  fi
+  dosbox_display "$dir" || return 1
   SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy dosbox -conf "$dir/dosbox.conf" \
     >"$dir/dosbox.log" 2>&1 &
   local dosbox_pid=$! window="" status=0
@@ -102,16 +127,18 @@ dosbox_try() {
       xdotool key Return  # past the pause: the intro starts
       case "$action" in
         key:*)
-          dosbox_wait_frames "$dir" "${action#key:}" 1200 || status=1
-          xdotool key space
+          dosbox_wait_frames "$dir" "${action#key:}" "$dosbox_pid" || status=1
+          ((status == 0)) && xdotool key space
           ;;
-        frames:*) dosbox_wait_frames "$dir" "${action#frames:}" 1200 || status=1 ;;
+        frames:*) dosbox_wait_frames "$dir" "${action#frames:}" "$dosbox_pid" || status=1 ;;
       esac
-      if [[ "$action" != frames:* ]]; then
-        # The play-out and the batch's end; the key once more if it went astray.
-        for ((i = 0; i < 240; i++)); do
+      if [[ "$action" != frames:* ]] && ((status == 0)); then
+        # The play-out and the batch's end, within a minute; the key once more after half
+        # of it, if it went astray.
+        for ((i = 0; i < 120; i++)); do
           [[ -f "$dir/c/RESULT.TXT" ]] && break
-          [[ "$action" == key:* ]] && ((i % 60 == 59)) && xdotool key space
+          kill -0 "$dosbox_pid" 2>/dev/null || break
+          [[ "$action" == key:* ]] && ((i == 59)) && xdotool key space
           sleep 0.5
         done
         [[ -f "$dir/c/RESULT.TXT" ]] || { dosbox_log "$dir: the batch did not end"; status=1; }
@@ -136,7 +163,7 @@ dosbox_run() {
   mkdir -p "$dir/c"
   cp "$intro" "$DOSBOX_PROBES/GETMODE.COM" "$DOSBOX_PROBES/FLUSHKEYS.COM" \
     "$root/tests/dos/RUN.BAT" "$dir/c/"
-  [[ "$font" == yes ]] && cp "$root/assets/VELTROK.FNT" "$dir/c/"
+  [[ "$font" == yes ]] && cp "${DOS_FONT:-$root/assets/VELTROK.FNT}" "$dir/c/"
   cat >"$dir/dosbox.conf" <<CONF
 [sdl]
 fullscreen=false

@@ -1,10 +1,11 @@
 # The Bochs test's boot floppy (tests/dos/bochs-test.sh), run as a script at build time:
 #   cmake -DOUT=DIR -DEXE=INTRO.EXE -DFONT=VELTROK.FNT|"" -DKEY_AFTER=N -DRESET_LIMITS=0|1
-#         -DCLANG=clang -DLLD=ld.lld -P tests/dos/floppy.cmake
+#         [-DSETTINGS="NAME=VALUE ..."] -DCLANG=clang -DLLD=ld.lld -P tests/dos/floppy.cmake
 # writes DIR/floppy.img (1.44 MB): the boot sector (bochs-boot.s), the stub (bochs-stub.s),
 # INTRO.EXE and, when FONT names one, the font, each from a sector boundary; and DIR/floppy.env
-# (font=yes|no, key_after=N, reset_limits=0|1), which the test reads. The two programs are
-# assembled with the sizes they load.
+# (font=yes|no, key_after=N, reset_limits=0|1, settings=...), which the test reads. The two
+# programs are assembled with the sizes they load; SETTINGS are the stub's further settings
+# (bochs-stub.s).
 foreach(var OUT EXE KEY_AFTER RESET_LIMITS CLANG LLD)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "floppy.cmake: -D${var}= is missing")
@@ -44,8 +45,9 @@ if(FONT)
   file(SIZE ${FONT} font_bytes)
   sectors(font_sectors ${FONT})
 endif()
+separate_arguments(settings UNIX_COMMAND "${SETTINGS}")
 assemble(${OUT}/stub.bin bochs-stub.s 0 EXE_BYTES=${exe_bytes} FONT_BYTES=${font_bytes}
-         KEY_AFTER=${KEY_AFTER} RESET_LIMITS=${RESET_LIMITS})
+         KEY_AFTER=${KEY_AFTER} RESET_LIMITS=${RESET_LIMITS} ${settings})
 sectors(stub_sectors ${OUT}/stub.bin)
 assemble(${OUT}/boot.bin bochs-boot.s 0x7C00 STUB_SECTORS=${stub_sectors}
          EXE_SECTORS=${exe_sectors} FONT_SECTORS=${font_sectors})
@@ -77,4 +79,4 @@ if(FONT)
 else()
   set(font no)
 endif()
-file(WRITE ${OUT}/floppy.env "font=${font}\nkey_after=${KEY_AFTER}\nreset_limits=${RESET_LIMITS}\n")
+file(WRITE ${OUT}/floppy.env "font=${font}\nkey_after=${KEY_AFTER}\nreset_limits=${RESET_LIMITS}\nsettings='${SETTINGS}'\n")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of the intro maker: the time from scripts/make-intro.sh on a built tree to a
 # complete OUT, for a first make (no build trees of the maker's yet) and for a second make
-# after the text has changed, with tests/make/content. Each is timed ROUNDS times (default
+# after the text has changed, with tests/tools/make-intro/content. Each is timed ROUNDS times (default
 # 3); the least, the median and the most are printed in seconds.
 #   scripts/make-bench.sh [ROUNDS]
 # Needs build/ (scripts/setup.sh). Work files and the maker's build trees go to
@@ -31,11 +31,11 @@ summary() {  # NAME TIME...
                  name, t[1], t[int((NR + 1) / 2)], t[NR], NR }'
 }
 
-"$root/scripts/make-intro.sh" "$root/tests/make/content" "$work/warm" >/dev/null  # installs, builds the tool
+"$root/scripts/make-intro.sh" "$root/tests/tools/make-intro/content" "$work/warm" >/dev/null  # installs, builds the tool
 first=() second=()
 for ((i = 0; i < rounds; i++)); do
   rm -rf "$work/cache" "$content" "$out"
-  cp -r "$root/tests/make/content" "$content"
+  cp -r "$root/tests/tools/make-intro/content" "$content"
   timed "$root/scripts/make-intro.sh" "$content" "$out"
   first+=("$took")
   echo "and a line more" >>"$content/message.txt"

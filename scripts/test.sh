@@ -3,7 +3,7 @@
 # builds, the web page's test in a browser (scripts/web-test.sh) and the MS-DOS build's tests
 # in DOSBox (tests/dos/dosbox-test.sh), in Bochs (tests/dos/bochs-test.sh) and in QEMU in
 # virtual-8086 mode (tests/dos/qemu-v86-test.sh), and the intro maker's
-# (tests/make/make-test.sh). The exit code is non-zero when anything failed.
+# (tests/tools/make-intro/make-test.sh). The exit code is non-zero when anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" || exit 1
@@ -24,5 +24,5 @@ echo "== tests: the MS-DOS build in Bochs, with real mode's segment limits (buil
 echo "== tests: the MS-DOS build in QEMU, in virtual-8086 mode (build-dos/) =="
 "$root/tests/dos/qemu-v86-test.sh" || status=1
 echo "== tests: the intro maker, scripts/make-intro.sh (build-make-test/) =="
-"$root/tests/make/make-test.sh" || status=1
+"$root/tests/tools/make-intro/make-test.sh" || status=1
 exit "$status"

@@ -19,6 +19,7 @@
 
 #include "tests/capture/capture_paths.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -33,12 +34,7 @@ enum class Stdout { kFile, kPipe };
 
 class CaptureOutputs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = kBuild / "capture-outputs-test" / info->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = test_support::scratch_folder("capture-outputs"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   fs::path at(const std::string& name) const { return dir_ / name; }

@@ -22,6 +22,7 @@
 
 #include "tests/capture/capture_paths.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -46,10 +47,8 @@ class VideoFailure : public ::testing::Test {
     if (!on_path("ffmpeg") || !on_path("ffprobe")) {
       GTEST_SKIP() << "ffmpeg is not installed";
     }
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = kBuild / "video-failure-test" / info->name();
     unmount();
-    fs::remove_all(dir_);
+    dir_ = test_support::scratch_folder("video-failure");
     fs::create_directories(dir_ / "bin");
   }
   void TearDown() override { unmount(); }

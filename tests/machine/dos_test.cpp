@@ -16,6 +16,7 @@
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -69,10 +70,7 @@ TEST(DosMemory, FarPointersWrapAt1MBAndLeave64KBUsable) {
 class DosFiles : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("machine_dos_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = test_support::scratch_folder("machine-dos");
     fs::create_directories(dir_ / "SUB");
     put("EMPTY.BIN", {});
     big_.resize(70000);

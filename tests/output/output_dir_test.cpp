@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tests/support/files.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -17,13 +18,7 @@ namespace {
 
 class OutputDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("output-dir-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = test_support::scratch_folder("output-dir"); }
   void TearDown() override { fs::remove_all(dir_); }
   // What the scratch folder holds, by name.
   std::set<std::string> names() const {

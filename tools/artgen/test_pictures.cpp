@@ -2,10 +2,10 @@
 //
 //   artgen_test_pictures [--fonts DIR] [--preview DIR] SOURCE_DIR
 //
-// SOURCE_DIR/tests/make/content/logo.png: a logo of its own ("NIGHT OWL BBS" under a
+// SOURCE_DIR/tests/tools/make-intro/content/logo.png: a logo of its own ("NIGHT OWL BBS" under a
 // crescent moon and stars) in the colours of that content's ramp, with a few colours off
 // the ramp, so that putting it onto the palette has a small error.
-// SOURCE_DIR/tests/make/sheet/font.png: a font sheet of monospaced letters (DejaVu Sans
+// SOURCE_DIR/tests/tools/make-intro/sheet/font.png: a font sheet of monospaced letters (DejaVu Sans
 // Mono Bold, every letter 8 units wide) in the intro's own scroller colours.
 // With --preview, pictures of the test content's logo, scroller font and balls as they show
 // on screen go to DIR.
@@ -78,14 +78,14 @@ int main(int argc, char** argv) {
   if (source.empty()) return 2;
   try {
     const artgen::Picture logo = night_owl_logo(fonts);
-    artgen::write_png(logo, source + "/tests/make/content/logo.png");
+    artgen::write_png(logo, source + "/tests/tools/make-intro/content/logo.png");
 
     artgen::Widths mono;
     mono.fill(8);
     const artgen::Bytes sheet_font =
         artgen::font_from_ttf(fonts + "/DejaVuSansMono-Bold.ttf", {}, mono);
     artgen::write_png(artgen::sheet_picture(sheet_font, artgen::make_pal2()),
-                      source + "/tests/make/sheet/font.png");
+                      source + "/tests/tools/make-intro/sheet/font.png");
 
     if (!preview.empty()) {
       artgen::ArtSet art;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       art.ballpal = artgen::ballpal_from(kBalls);
       art.balls = artgen::balls_from(art.ballpal, kBalls);
       const artgen::Logo l =
-          artgen::logo_from_png(source + "/tests/make/content/logo.png", art.pal);
+          artgen::logo_from_png(source + "/tests/tools/make-intro/content/logo.png", art.pal);
       std::printf("logo.png: %d picture pixels, error mean %.3f, max %.3f\n", l.pixels,
                   l.mean_error, l.max_error);
       art.logo = l.planar;

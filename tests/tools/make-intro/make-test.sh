@@ -5,21 +5,21 @@
 #            that was there is kept
 #   empty    an empty content folder gives the ordinary builds byte for byte: scripts/dos.sh's
 #            INTRO.EXE, scripts/web.sh's page, intro-capture's frames and sound
-#   content  tests/make/content, which changes everything: its DOS build in DOSBox frame for
+#   content  tests/tools/make-intro/content, which changes everything: its DOS build in DOSBox frame for
 #            frame like its own intro-capture (the DOSBox test's sound case), its page's hash
 #            lines like intro-capture's, its own text on the screen, a 60 fps video of the
 #            run's length, the archive with INTRO.EXE first
 #   remake   the content with a changed text made again: each build compiles the text alone
-#   tests/make/make-test.sh [CASE...]     (default: all)
+#   tests/tools/make-intro/make-test.sh [CASE...]     (default: all)
 # Needs build/ (scripts/setup.sh). Work files and the maker's build trees go to
 # build-make-test/.
 set -uo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 work="$root/build-make-test"
 export MAKE_INTRO_CACHE="$work/cache"
 make="$root/scripts/make-intro.sh"
-find_word="$root/build/tests/make/find_word"
+find_word="$root/build/tests/tools/make-intro/find_word"
 mkdir -p "$work"
 log() { echo "make-test: $*"; }
 fail() {
@@ -95,14 +95,14 @@ case_bad() {
   bad_case "a sheet whose letters cannot be found" "$dir/sheet.png" || status=1
 
   fresh "[song]" "file = tune.song"
-  sed 's/^def S E-4@2/def S H-4@2/' "$root/tests/make/content/song.song" >"$dir/tune.song"
+  sed 's/^def S E-4@2/def S H-4@2/' "$root/tests/tools/make-intro/content/song.song" >"$dir/tune.song"
   local line
   line="$(grep -n '^def S H-4@2' "$dir/tune.song" | cut -d: -f1)"
   [[ -n "$line" ]] || { fail "bad: the song fixture has no 'def S E-4@2' to spoil"; status=1; }
   bad_case "a bad note in the song" "$dir/tune.song:$line:7: " || status=1
 
   fresh "[song]" "file = tune.song"
-  sed 's/^def S E-4@2/def S E-4@31/' "$root/tests/make/content/song.song" >"$dir/tune.song"
+  sed 's/^def S E-4@2/def S E-4@31/' "$root/tests/tools/make-intro/content/song.song" >"$dir/tune.song"
   bad_case "an instrument the song lacks" "$dir/tune.song:$line:" || status=1
 
   fresh "[message]" "file = nothere.txt"
@@ -175,7 +175,7 @@ case_empty() {
 case_content() {
   local out="$work/content-out" status=0
   rm -rf "$out"
-  "$make" "$root/tests/make/content" "$out" >"$work/content.log" 2>&1 ||
+  "$make" "$root/tests/tools/make-intro/content" "$out" >"$work/content.log" 2>&1 ||
     { cat "$work/content.log"; fail "content: the make failed"; return 1; }
   sed 's/^/make-test: content: /' "$work/content.log" | grep "make-intro:"
   local gen="$MAKE_INTRO_CACHE/content" key_at name
@@ -239,7 +239,7 @@ PY
 case_remake() {
   local dir="$work/remake" out="$work/remake-out" status=0 part compiled
   rm -rf "$dir"
-  cp -r "$root/tests/make/content" "$dir"
+  cp -r "$root/tests/tools/make-intro/content" "$dir"
   "$make" "$dir" "$out" >/dev/null 2>&1 || { fail "remake: the first make failed"; return 1; }
   echo "and one more line" >>"$dir/message.txt"
   "$make" "$dir" "$out" >/dev/null 2>&1 || { fail "remake: the second make failed"; return 1; }

@@ -1,7 +1,7 @@
 // LOAD_FONT against the emulated DOS: the remap, and what happens with odd files.
 #include <gtest/gtest.h>
 
-#include "tests/scroller/harness.h"
+#include "tests/demo/scroller_harness.h"
 
 using namespace scroller_test;
 

@@ -22,6 +22,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gzip.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "tests/support/vgm_image.h"
 #include "tests/support/wav.h"
 
@@ -58,10 +59,7 @@ class OplRender : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kTool)) GTEST_SKIP() << "opl-render is not built";
-    dir_ = fs::path(BINARY_DIR) / "opl_render_test_files" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test_support::scratch_folder("opl-render");
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);

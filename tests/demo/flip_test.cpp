@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "modex2/modex2.h"
-#include "tests/scroller/harness.h"
+#include "tests/demo/scroller_harness.h"
 #include "tests/support/process.h"
 
 using namespace scroller_test;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
 #include "tools/artgen/content.h"
 
 namespace {
@@ -65,12 +66,7 @@ Bytes intro_font() {
 // A folder of its own for each test's fixtures.
 class Content : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("art_content_test." + std::to_string(getpid()) + "." +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = test_support::scratch_folder("art-content"); }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -313,7 +309,7 @@ TEST(LogoFromWords, OtherWordsAndFontKeepToTheLogoArea) {
 }
 
 TEST(TestContent, LogoIsItsOwnAndSitsOnItsRampWithASmallError) {
-  const std::string file = std::string(SOURCE_DIR) + "/tests/make/content/logo.png";
+  const std::string file = std::string(SOURCE_DIR) + "/tests/tools/make-intro/content/logo.png";
   const artgen::Keys ramp = {{2, 2, 12}, {14, 6, 30}, {40, 14, 40}, {62, 36, 20}, {63, 58, 40}};
   const artgen::Logo logo = artgen::logo_from_png(file, artgen::pal_with_ramp(ramp));
   EXPECT_NE(logo.planar, inc("logo.inc"));

@@ -1,21 +1,17 @@
-#include "tests/scroller/harness.h"
+#include "tests/demo/scroller_harness.h"
 
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
+#include "tests/support/machine_run.h"
+#include "tests/support/scratch.h"
+
 namespace scroller_test {
 
-static std::function<void()>* g_body = nullptr;
-static void Entry() {
-  (*g_body)();
-}
-
 void RunIn(pc::Machine& machine, std::function<void()> body) {
-  g_body = &body;
-  machine.run(Entry);
-  g_body = nullptr;
+  test_support::run_on(machine, body);
 }
 
 void ResetScroller() {
@@ -40,11 +36,7 @@ std::vector<BYTE> PatternFont(size_t size) {
 }
 
 std::filesystem::path TempDir(const char* name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("scroller_test_" + std::to_string(::getpid()) + "_" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  return test_support::scratch_folder(std::string("scroller/") + name);
 }
 
 void WriteFile(const std::filesystem::path& path, const std::vector<BYTE>& bytes) {

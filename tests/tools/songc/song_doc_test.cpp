@@ -68,7 +68,7 @@ TEST(SongDoc, TheWorkedExampleCompilesAndItsRowsAreAsTabled) {
 }
 
 TEST(SongDoc, TheContentFolderSongCompilesWithinTheIntrosData) {
-  const std::string path = SOURCE_DIR "/tests/make/content/song.song";
+  const std::string path = SOURCE_DIR "/tests/tools/make-intro/content/song.song";
   songc::Result r = compiled(songc::read_song(path), path);
   ASSERT_TRUE(r.ok);
   // Its own song: four channels played, instruments of its own, a few patterns long.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "modex2/modex2.h"
-#include "tests/scroller/harness.h"
+#include "tests/demo/scroller_harness.h"
 
 using namespace scroller_test;
 

@@ -1,10 +1,11 @@
-#include "tests/player/harness.h"
+#include "tests/playrout/player_harness.h"
 
 #include <array>
 #include <cstring>
 
 #include "demo/demo.h"
 #include "playrout/playrout.h"
+#include "tests/support/machine_run.h"
 
 // The driver's page pair, which the meters draw relative to (the driver is not linked here).
 WORD SHOWOFFS = 0;
@@ -12,13 +13,6 @@ WORD HIDDENOFFS = 32000;
 
 namespace player_test {
 namespace {
-
-std::function<void()> g_body;
-
-void entry() {
-  g_body();
-  DOS_EXIT(0);
-}
 
 const std::array<BYTE, 64> kShippedPositions = [] {
   std::array<BYTE, 64> copy{};
@@ -39,8 +33,10 @@ Traffic run(pc::Machine& machine, const std::function<void()>& body) {
     if (e.where == 0x389 && reg >= 0)
       t.writes.push_back({static_cast<uint8_t>(reg), static_cast<uint8_t>(e.value)});
   };
-  g_body = body;
-  t.exit_code = machine.run(entry);
+  t.exit_code = test_support::run_on(machine, [&] {
+    body();
+    DOS_EXIT(0);
+  });
   machine.on_trace = nullptr;
   return t;
 }

@@ -10,7 +10,7 @@
 #include "demo/demo.h"
 #include "machine/vga.h"
 #include "playrout/playrout.h"
-#include "tests/player/harness.h"
+#include "tests/playrout/player_harness.h"
 
 namespace player_test {
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/scratch.h"
 #include "tools/make-intro/error.h"
 
 namespace fs = std::filesystem;
@@ -19,13 +20,7 @@ namespace {
 
 class Content : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("make-content-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = test_support::scratch_folder("make-content"); }
   void TearDown() override { fs::remove_all(dir_); }
   void put(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;

@@ -11,6 +11,7 @@
 #include "machine/machine.h"
 #include "machine/vga.h"
 #include "modex2/modex2.h"
+#include "tests/support/machine_run.h"
 
 namespace {
 
@@ -18,18 +19,8 @@ using pc::TraceEvent;
 
 // ---- A small program around the code under test ------------------------------------------
 // The setup runs first, unrecorded; then the body, whose port accesses and calls are kept.
-std::function<void()> g_setup;
-std::function<void()> g_body;
 bool g_recording = false;
 std::vector<TraceEvent> g_events;
-
-void Entry() {
-  if (g_setup) g_setup();
-  g_recording = true;
-  g_body();
-  g_recording = false;
-  DOS_EXIT(0);
-}
 
 struct ProgramRun {
   std::unique_ptr<pc::Machine> machine;
@@ -43,8 +34,6 @@ ProgramRun RunProgram(std::function<void()> setup, std::function<void()> body,
   ProgramRun run;
   run.machine = std::make_unique<pc::Machine>();
   pc::Machine& m = *run.machine;
-  g_setup = std::move(setup);
-  g_body = std::move(body);
   g_recording = false;
   g_events.clear();
   m.on_trace = [&m, &hook](const TraceEvent& e) {
@@ -52,10 +41,14 @@ ProgramRun RunProgram(std::function<void()> setup, std::function<void()> body,
     g_events.push_back(e);
     if (hook) hook(m, e);
   };
-  run.code = m.run(Entry);
+  run.code = test_support::run_on(m, [&] {
+    if (setup) setup();
+    g_recording = true;
+    body();
+    g_recording = false;
+    DOS_EXIT(0);
+  });
   run.events = g_events;
-  g_setup = {};
-  g_body = {};
   return run;
 }
 

@@ -601,6 +601,41 @@ TEST_F(Capture, VideoRateGivesTheFrameOnScreenAtEachMoment) {
   EXPECT_TRUE(sound60 == sound70) << "the sound changed with the frame rate";
 }
 
+// The scroller moves two pixels a frame; at 60 fps an output frame moves it by the frames it
+// skips ahead: 2 pixels, or 4 where a frame of the screen is left out (about one output frame
+// in six). scroll-steps follows the band from frame to frame, through plain and flip scrolling
+// (the first flip comes at about frame 880), and finds just that; at the screen's own rate it
+// finds 2 pixels every time.
+TEST_F(Capture, ScrollerStepsAt60FollowTheFramesShown) {
+  const fs::path steps = kBuild / "tools" / "scroll-steps" / "scroll-steps";
+  if (!fs::exists(steps)) GTEST_SKIP() << "scroll-steps is not built";
+  const auto shown = [](int64_t j) { return j * kRate.num / (kRate.den * 60); };
+  for (const bool at60 : {true, false}) {
+    SCOPED_TRACE(at60 ? "60 fps" : "the screen's rate");
+    Result r = run(assets() + " --quiet --frames 1300" + (at60 ? " --video-rate 60" : "") +
+                   " --raw - 2>/dev/null | " + quote(steps.string()) + " --each");
+    ASSERT_EQ(r.code, 0) << r.err;
+    int64_t measured = 0, larger = 0, pairs = 0;
+    for (const std::string& line : lines_of(r.out)) {
+      long long j = 0;
+      char step[8] = {};
+      if (std::sscanf(line.c_str(), "%lld %7s", &j, step) != 2) continue;  // the summary
+      ++pairs;
+      if (std::string(step) == "-") continue;
+      ++measured;
+      const int64_t want = at60 ? 2 * (shown(j) - shown(j - 1)) : 2;
+      ASSERT_EQ(std::atoi(step), want) << "output frame " << j;
+      larger += want == 4;
+    }
+    // 1300 frames give 1113 output frames at 60; the band is blank for the first 140 or so.
+    EXPECT_EQ(pairs, at60 ? 1112 : 1299) << r.out.substr(r.out.size() - 300);
+    EXPECT_GT(measured, pairs * 3 / 4) << r.out.substr(r.out.size() - 300);
+    if (at60) {
+      EXPECT_GT(larger, measured / 8);
+    }
+  }
+}
+
 TEST_F(Capture, BadCommandLinesAreRefused) {
   for (const char* args :
        {"--frames", "--frames x", "--key-at -3", "--bogus", "--only 1", "--video-size 100",

@@ -604,16 +604,15 @@ TEST_F(Capture, VideoRateGivesTheFrameOnScreenAtEachMoment) {
 // The scroller moves two pixels a frame; at 60 fps an output frame moves it by the frames it
 // skips ahead: 2 pixels, or 4 where a frame of the screen is left out (about one output frame
 // in six). scroll-steps follows the band from frame to frame, through plain and flip scrolling
-// (the first flip comes at about frame 880), and finds just that; at the screen's own rate it
-// finds 2 pixels every time.
+// (the first flip comes at about frame 880), and finds just that in the raw frames, and in the
+// video decoded (its plain scrolling); at the screen's own rate it finds 2 pixels every time.
 TEST_F(Capture, ScrollerStepsAt60FollowTheFramesShown) {
   const fs::path steps = kBuild / "tools" / "scroll-steps" / "scroll-steps";
   if (!fs::exists(steps)) GTEST_SKIP() << "scroll-steps is not built";
+  const bool video = on_path("ffmpeg");
   const auto shown = [](int64_t j) { return j * kRate.num / (kRate.den * 60); };
-  for (const bool at60 : {true, false}) {
-    SCOPED_TRACE(at60 ? "60 fps" : "the screen's rate");
-    Result r = run(assets() + " --quiet --frames 1300" + (at60 ? " --video-rate 60" : "") +
-                   " --raw - 2>/dev/null | " + quote(steps.string()) + " --each");
+  // Each measured step of scroll-steps --each against the rule; the share of pairs measured.
+  auto check = [&](const Result& r, bool at60, int64_t want_pairs, double share) {
     ASSERT_EQ(r.code, 0) << r.err;
     int64_t measured = 0, larger = 0, pairs = 0;
     for (const std::string& line : lines_of(r.out)) {
@@ -627,12 +626,31 @@ TEST_F(Capture, ScrollerStepsAt60FollowTheFramesShown) {
       ASSERT_EQ(std::atoi(step), want) << "output frame " << j;
       larger += want == 4;
     }
-    // 1300 frames give 1113 output frames at 60; the band is blank for the first 140 or so.
-    EXPECT_EQ(pairs, at60 ? 1112 : 1299) << r.out.substr(r.out.size() - 300);
-    EXPECT_GT(measured, pairs * 3 / 4) << r.out.substr(r.out.size() - 300);
+    const std::string summary = r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
+    EXPECT_EQ(pairs, want_pairs) << summary;
+    EXPECT_GT(measured, pairs * share) << summary;
     if (at60) {
-      EXPECT_GT(larger, measured / 8);
+      EXPECT_GT(larger, measured / 8) << summary;
     }
+  };
+  for (const bool at60 : {true, false}) {
+    SCOPED_TRACE(at60 ? "60 fps" : "the screen's rate");
+    const std::string common =
+        assets() + " --quiet --frames 1300" + (at60 ? " --video-rate 60" : "");
+    // 1300 frames give 1113 output frames at 60; the band is blank for the first 140 or so.
+    const int64_t pairs = at60 ? 1112 : 1299;
+    check(run(common + " --raw - 2>/dev/null | " + quote(steps.string()) + " --each"), at60, pairs,
+          0.75);
+    if (!video) continue;
+    const std::string file = quote(at(at60 ? "v60.mkv" : "v70.mkv").string());
+    Result made = run(common + " --video-size 640x480 --video " + file);
+    ASSERT_EQ(made.code, 0) << made.err;
+    check(run("-v error -nostdin -i " + file +
+                  " -fps_mode passthrough -vf scale=320:400:flags=area -f rawvideo -pix_fmt rgb24"
+                  " - | " +
+                  quote(steps.string()) + " --near --each",
+              "ffmpeg"),
+          at60, pairs, 0.5);
   }
 }
 

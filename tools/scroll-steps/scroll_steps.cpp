@@ -17,6 +17,13 @@
 // came, the least, the most, the spread and the mean, and how many frames lie between two
 // of the largest steps. --each prints a line per pair first: the later frame's number and
 // its step, or "-" when it is not measured.
+//
+// --near is for a video decoded and scaled back to 320 x 400, whose pixels are only near the
+// screen's: the shift under which the band's lines differ least from the same lines of the
+// frame before, when it is clearly the least (the flip mode's pairs are then not measured).
+//
+//   ffmpeg -i intro.mp4 -vf scale=320:400:flags=area -f rawvideo -pix_fmt rgb24 - |
+//       scroll-steps --near
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,8 +67,39 @@ std::optional<int> band_shift(const uint8_t* earlier, const uint8_t* later) {
   return shift;
 }
 
+// For decoded video, whose pixels are near the screen's but not equal: the shift under which
+// the later band differs least from the earlier one, line for line, if that difference is
+// small (under 4 per colour byte on average) and under a quarter of any other shift's, which
+// must differ by 1 or more.
+std::optional<int> near_shift(const uint8_t* earlier, const uint8_t* later) {
+  int64_t best = -1, second = -1;
+  int shift = 0;
+  for (int s = 0; s <= kMaxShift; ++s) {
+    int64_t sum = 0;
+    for (int y = kTop; y <= kBottom; ++y) {
+      const uint8_t* a = earlier + (static_cast<size_t>(y) * kWidth + s) * 3;
+      const uint8_t* b = later + static_cast<size_t>(y) * kWidth * 3;
+      for (size_t i = 0; i < static_cast<size_t>(kWidth - kMaxShift) * 3; ++i) {
+        sum += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+      }
+    }
+    if (best < 0 || sum < best) {
+      second = best;
+      best = sum;
+      shift = s;
+    } else if (second < 0 || sum < second) {
+      second = sum;
+    }
+  }
+  constexpr int64_t kBytes = int64_t{kBottom - kTop + 1} * (kWidth - kMaxShift) * 3;
+  // (A band with nothing on it differs little under any shift: it says nothing.)
+  if (best >= 4 * kBytes || best * 4 >= second || second < kBytes) return std::nullopt;
+  return shift;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: scroll-steps [--each] [FILE | -]  (320x400 RGB24 frames)\n");
+  std::fprintf(stderr,
+               "usage: scroll-steps [--each] [--near] [FILE | -]  (320x400 RGB24 frames)\n");
   return 2;
 }
 
@@ -69,11 +107,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   bool each = false;
+  bool near = false;
   std::string path = "-";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--each") {
       each = true;
+    } else if (arg == "--near") {
+      near = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usage();
     } else {
@@ -91,7 +132,8 @@ int main(int argc, char** argv) {
   std::vector<std::optional<int>> all;  // the step of each pair, for the gaps
   while (std::fread(current.data(), 1, kFrameBytes, in) == kFrameBytes) {
     if (frames > 0) {
-      const std::optional<int> s = band_shift(previous.data(), current.data());
+      const std::optional<int> s = near ? near_shift(previous.data(), current.data())
+                                        : band_shift(previous.data(), current.data());
       all.push_back(s);
       if (s) {
         ++steps[*s];

@@ -95,10 +95,15 @@ case_bad() {
   bad_case "a sheet whose letters cannot be found" "$dir/sheet.png" || status=1
 
   fresh "[song]" "file = tune.song"
-  sed 's/^\(  *\)C-4/\1H-4/' "$root/tests/make/content/song.song" >"$dir/tune.song"
-  cmp -s "$dir/tune.song" "$root/tests/make/content/song.song" &&
-    { fail "bad: the song fixture has no C-4 to spoil"; status=1; }
-  bad_case "a bad note in the song" "$dir/tune.song:" || status=1
+  sed 's/^def S E-4@2/def S H-4@2/' "$root/tests/make/content/song.song" >"$dir/tune.song"
+  local line
+  line="$(grep -n '^def S H-4@2' "$dir/tune.song" | cut -d: -f1)"
+  [[ -n "$line" ]] || { fail "bad: the song fixture has no 'def S E-4@2' to spoil"; status=1; }
+  bad_case "a bad note in the song" "$dir/tune.song:$line:7: " || status=1
+
+  fresh "[song]" "file = tune.song"
+  sed 's/^def S E-4@2/def S E-4@31/' "$root/tests/make/content/song.song" >"$dir/tune.song"
+  bad_case "an instrument the song lacks" "$dir/tune.song:$line:" || status=1
 
   fresh "[message]" "file = nothere.txt"
   bad_case "a missing file" "$dir/intro.ini:2:8: $dir/nothere.txt is not there; check the name" ||
@@ -224,7 +229,7 @@ PY
   ((PIPESTATUS[0] == 0)) || status=1
 
   # In DOSBox, frame for frame and write for write like its own intro-capture.
-  DOS_BUILD="$out/dos" DOS_CAPTURE="$out/bin/intro-capture" DOS_TEST_WORK="$work/dosbox" \
+  DOS_BUILD="$out/dos" DOS_CAPTURE="$out/bin/intro-capture" DOS_FONT="$out/dos/VELTROK.FNT" DOS_TEST_WORK="$work/dosbox" \
     "$root/tests/dos/dosbox-test.sh" sound | sed 's/^/make-test: content: /'
   ((PIPESTATUS[0] == 0)) || status=1
   return $status
@@ -240,7 +245,7 @@ case_remake() {
   "$make" "$dir" "$out" >/dev/null 2>&1 || { fail "remake: the second make failed"; return 1; }
   for part in native dos web; do
     compiled="$(grep -o 'Building CXX object [^ ]*' "$MAKE_INTRO_CACHE/logs/$part.log" | sed 's/.*\///')"
-    if [[ "$compiled" != message.cpp.o ]]; then
+    if [[ "$compiled" != message.cpp.o && "$compiled" != message.cpp.obj ]]; then
       fail "remake: the $part build compiled: $(echo $compiled)"
       status=1
     fi

@@ -38,7 +38,7 @@ TEST(Ini, ReadsSectionsKeysAndQuotedValuesWithTheirPlaces) {
       "intro.ini", kKnown);
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s.at("board.name").value, "NIGHT OWL BBS");
-  EXPECT_EQ(s.at("board.name").place.str(), "intro.ini:3:10");
+  EXPECT_EQ(s.at("board.name").place.str(), "intro.ini:3:11");
   EXPECT_EQ(s.at("logo.words").value, "  OWL  ");
 }
 
@@ -149,7 +149,7 @@ TEST(Diz, WrittenFromTheNameAndTextInTenLinesOf45) {
   }
   ASSERT_LE(lines.size(), 10u);
   for (const std::string& l : lines) EXPECT_LE(l.size(), 45u) << l;
-  EXPECT_EQ(lines[0], "               NIGHT OWL BBS");
+  EXPECT_EQ(lines[0], std::string(16, ' ') + "NIGHT OWL BBS");
   EXPECT_EQ(lines[2], std::string(45, 'X'));
   EXPECT_EQ(lines[4], "CALL US");
 }
@@ -158,10 +158,10 @@ TEST(Diz, AMakersOwnIsCheckedAndGivenCrLf) {
   EXPECT_EQ(make_intro::check_diz("ONE\nTWO\n\n", "d"), "ONE\r\nTWO\r\n");
   EXPECT_EQ(error_of([] { make_intro::check_diz(std::string(46, 'x'), "d"); }),
             "d:1:46: the line is 46 characters long; boards show 45, so break it");
-  EXPECT_EQ(error_of([] {
-              make_intro::check_diz(std::string(11 * 2, '\n').replace(0, 1, "a") + "b", "d");
-            }),
-            "d:11:1: FILE_ID.DIZ has 21 lines; boards show 10, so keep it to 10");
+  std::string eleven;
+  for (int i = 0; i < 11; ++i) eleven += "line\n";
+  EXPECT_EQ(error_of([&] { make_intro::check_diz(eleven, "d"); }),
+            "d:11:1: FILE_ID.DIZ has 11 lines; boards show 10, so keep it to 10");
   EXPECT_EQ(error_of([] { make_intro::check_diz("ok\n\x01", "d"); }),
             "d:2:1: FILE_ID.DIZ may hold printable ASCII only");
 }

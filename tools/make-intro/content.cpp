@@ -311,11 +311,16 @@ Content read_content(const std::string& content_dir, const std::string& source_r
   const std::string balls_inc = source("demo/art/balls.inc");
   Bytes balls;
   artgen::ScrollerColours scroller;
+  artgen::Keys lines;  // the logo's shading follows the ramp lines' colours
   try {
-    if (has("colours.lines")) c.pal = artgen::pal_with_ramp(parse_colours(s["colours.lines"]));
+    if (has("colours.lines")) {
+      lines = parse_colours(s["colours.lines"]);
+      c.pal = artgen::pal_with_ramp(lines);
+    }
     if (has("colours.scroller")) scroller.face = parse_colours(s["colours.scroller"]);
     if (has("colours.scroller_rim")) scroller.rim = parse_colours(s["colours.scroller_rim"]);
-    if (has("colours.scroller") || has("colours.scroller_rim")) c.pal2 = artgen::make_pal2(scroller);
+    if (has("colours.scroller") || has("colours.scroller_rim"))
+      c.pal2 = artgen::make_pal2(scroller);
     if (has("colours.balls")) {
       c.ballpal = artgen::ballpal_from(parse_colours(s["colours.balls"]));
       balls = artgen::balls_from(c.ballpal);
@@ -437,7 +442,7 @@ Content read_content(const std::string& content_dir, const std::string& source_r
       if (w.value.empty()) throw Error(w.place.str() + ": no words; write the logo's words");
       const std::string ttf = has("logo.font") ? named("logo.font", &shown).string()
                                                : std::string(kFontDir) + artgen::kLetterFont;
-      c.logo = artgen::logo_from_words(w.value, ttf, c.pal);
+      c.logo = artgen::logo_from_words(w.value, ttf, c.pal, lines);
       report.push_back("logo: \"" + w.value + "\" drawn in " + ttf);
     }
   } catch (const artgen::ContentError& e) {

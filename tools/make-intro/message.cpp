@@ -131,7 +131,8 @@ std::string compile_message(const std::string& text, const std::string& file) {
   if (!any_letter) throw Error(file + ":1:1: the text has no letters; write the scroll text");
   out += '\0';
   if (out.size() > kMessageLimit)
-    throw Error((overflow_at.empty() ? r.where() : overflow_at) + ": the text makes " + std::to_string(out.size()) + " bytes, more than the " +
+    throw Error((overflow_at.empty() ? r.where() : overflow_at) + ": the text makes " +
+                std::to_string(out.size()) + " bytes, more than the " +
                 std::to_string(kMessageLimit) + " the intro can hold; shorten it by " +
                 std::to_string(out.size() - kMessageLimit) + " characters");
   return out;

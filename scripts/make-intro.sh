@@ -48,7 +48,16 @@ name="$(cat "$gen/name.txt")"
 key_at="$(cat "$gen/key-at.txt")"
 
 partial="$("$tool" begin "$out")"
-trap 'rm -rf -- "$partial"' EXIT
+pids=()
+# Whatever ends the make before OUT is in place, the partial folder goes, and so do the builds.
+cleanup() {
+  ((${#pids[@]})) && kill "${pids[@]}" 2>/dev/null
+  rm -rf -- "$partial"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The three builds at once: the native programs, the MS-DOS executable and the page.
 configure() {  # DIR [cmake options...]
@@ -74,7 +83,6 @@ build_web() {
     -DWEB_OUTPUT_DIR="$cache/web"
   cmake --build "$cache/web-obj" -j "$jobs"
 }
-pids=()
 for part in native dos web; do
   "build_$part" >"$logs/$part.log" 2>&1 &
   pids+=($!)
@@ -88,6 +96,7 @@ for i in 0 1 2; do
     failed=1
   fi
 done
+pids=()
 ((failed == 0)) || exit 1
 
 # The folder for DOS and its archive, INTRO.EXE first.

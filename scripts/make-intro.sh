@@ -36,9 +36,14 @@ flock 9
 
 # The maker's own tool, from the release tree.
 if [[ ! -f "$root/build/build.ninja" ]]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$cache/tool.log" 2>&1 ||
+    { cat "$cache/tool.log" >&2; exit 1; }
 fi
-cmake --build "$root/build" --target make-intro -j "$jobs" >/dev/null
+if ! cmake --build "$root/build" --target make-intro -j "$jobs" >"$cache/tool.log" 2>&1; then
+  echo "make-intro: the maker's tool did not build; its log:" >&2
+  tail -20 "$cache/tool.log" >&2
+  exit 1
+fi
 tool="$root/build/tools/make-intro/make-intro"
 
 # The content, checked whole before anything is made; only changed files are rewritten.

@@ -120,17 +120,19 @@ TEST_F(Capture, BadCommandLinesAreRefused) {
   for (const char* args :
        {"--frames", "--frames x", "--key-at -3", "--bogus", "--only 1", "--video-size 100",
         "--hash --raw -", "--hash=1", "--lossless", "--lossless --video a.mp4",
-        "--lossless=1 --video a.mkv", "--lossless --video a.mkv --video-size 640x480"}) {
+        "--lossless=1 --video a.mkv", "--lossless --video a.mkv --video-size 640x480",
+        "--video-rate 60", "--video-rate 60 --png frames", "--video-rate 71 --raw a.rgb",
+        "--video-rate 59.94 --video a.mp4", "--video-rate 60 --lossless --video a.mkv"}) {
     Result r = run(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(r.err.find("see --help"), std::string::npos) << args << ": " << r.err;
   }
   Result help = run("--help");
   EXPECT_EQ(help.code, 0);
-  for (const std::string& option :
-       std::vector<std::string>{"--dir", "--key-at", "--frames", "--png", "--only", "--raw",
-                                "--wav", "--vgm", "--trace", "--no-sound-card", "--hash", "--video",
-                                "--video-size", "--lossless", "4000", std::to_string(kSoundRate)}) {
+  for (const std::string& option : std::vector<std::string>{
+           "--dir", "--key-at", "--frames", "--png", "--only", "--raw", "--wav", "--vgm", "--trace",
+           "--no-sound-card", "--hash", "--video", "--video-size", "--video-rate", "--lossless",
+           "4000", std::to_string(kSoundRate)}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

@@ -15,15 +15,14 @@
 #include <vector>
 
 #include "capture/checks.h"
-#include "capture/child.h"
+#include "capture/frame_rate.h"
 #include "capture/options.h"
+#include "capture/progress.h"
 #include "capture/sink.h"
-#include "capture/video.h"
+#include "capture/video/writer.h"
 #include "demo/demo.h"
-#include "host/frame_rate.h"
 #include "host/headless_run.h"
 #include "host/missing_font.h"
-#include "host/progress.h"
 #include "machine/machine.h"
 #include "output/output_file.h"
 
@@ -54,7 +53,7 @@ extern "C" void on_stop_signal(int sig) {
     raise(sig);  // delivered as soon as this handler returns
     return;
   }
-  video_interrupt();  // (a video writer waiting on ffmpeg gives up within a second)
+  interrupt_video_writer();  // (waiting on ffmpeg, it gives up within a second)
   static const char kNote[] =
       "\nintro-capture: stopping at the next frame (a second signal ends at once)\n";
   // (Without a terminal, no blank line in front: the progress line is not drawn in place.)
@@ -130,11 +129,10 @@ struct Run {
   const Sink* failed = nullptr;  // the output that failed during the run
 };
 
-Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks,
-        host::Progress& progress) {
+Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks, Progress& progress) {
   Run r;
   host::HeadlessRun headless(settings.key_at, settings.frames);
-  host::Rate rate;  // of the display timing at frame 0
+  Rate rate;  // of the display timing at frame 0
   std::vector<int16_t> audio;
   // (A key that never comes leaves the length unknown, 0.)
   int64_t expected =
@@ -157,7 +155,7 @@ Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks,
       if (g_signal) throw pc::Stop{0};
       return;
     }
-    if (at.frame == 0) rate = host::frame_rate(picture.dot_hz, picture.frame_dots);
+    if (at.frame == 0) rate = frame_rate(picture.dot_hz, picture.frame_dots);
     const Frame frame{at.frame, picture, rate, headless.origin_ns()};
     for (const auto& sink : sinks) {
       if (sink->frame(frame)) continue;
@@ -243,7 +241,7 @@ int main(int argc, char** argv) {
   options.dir = settings.dir;
   options.sound_card = settings.sound_card;
   pc::Machine machine(options);
-  host::Progress progress(kProgram, !settings.quiet);
+  Progress progress(kProgram, !settings.quiet);
   const Run r = run(machine, settings, sinks, progress);
 
   const bool nothing = !sinks.empty() && r.frames == 0;

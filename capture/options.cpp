@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "capture/video.h"
+#include "capture/video/writer.h"
 #include "capture/video_rate.h"
 
 namespace capture {
@@ -92,7 +92,7 @@ Settings parse_arguments(int argc, char** argv) {
     };
     auto count = [&]() -> int64_t {
       std::string text = take();
-      auto n = host::parse_count(text);
+      auto n = parse_count(text);
       if (!n) bad_usage(arg + " wants a whole number, not '" + text + "'");
       return *n;
     };
@@ -117,7 +117,7 @@ Settings parse_arguments(int argc, char** argv) {
       s.png_dir = name();
     } else if (arg == "--only") {
       std::string text = take();
-      s.only = host::FrameList::parse(text);
+      s.only = FrameList::parse(text);
       if (!s.only) bad_usage("--only wants frames like 0,100,200-300, not '" + text + "'");
     } else if (arg == "--raw") {
       s.raw = name();
@@ -138,8 +138,8 @@ Settings parse_arguments(int argc, char** argv) {
     } else if (arg == "--video-size") {
       std::string text = take();
       size_t x = text.find('x');
-      auto w = host::parse_count(text.substr(0, x == std::string::npos ? 0 : x));
-      auto h = host::parse_count(x == std::string::npos ? "" : text.substr(x + 1));
+      auto w = parse_count(text.substr(0, x == std::string::npos ? 0 : x));
+      auto h = parse_count(x == std::string::npos ? "" : text.substr(x + 1));
       if (!w || !h || *w < 16 || *h < 16 || *w > 7680 || *h > 4320 || *w % 2 || *h % 2) {
         bad_usage("--video-size wants even WxH from 16x16 to 7680x4320, not '" + text + "'");
       }

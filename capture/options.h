@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "host/frame_list.h"
-#include "host/frame_rate.h"
+#include "capture/frame_list.h"
+#include "capture/frame_rate.h"
 #include "host/headless_run.h"
 
 namespace capture {
@@ -21,7 +21,7 @@ struct Settings {
   int64_t key_at = host::kDefaultKeyAt;
   int64_t frames = -1;  // no limit
   std::string png_dir;
-  std::optional<host::FrameList> only;
+  std::optional<FrameList> only;
   std::string raw;
   std::string wav;
   std::string vgm;
@@ -34,7 +34,7 @@ struct Settings {
   bool video_size = false;  // --video-size was given
   bool lossless = false;
   // --video-rate: the sharing copy and --raw at this frame rate instead of the screen's
-  std::optional<host::Rate> video_rate;
+  std::optional<Rate> video_rate;
   bool quiet = false;
 };
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "capture/png.h"
 #include "capture/sink.h"
-#include "host/png.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,7 @@ class MadeFolders {
 
 class PngSink : public Sink {
  public:
-  PngSink(const std::string& dir, const std::optional<host::FrameList>& only)
+  PngSink(const std::string& dir, const std::optional<FrameList>& only)
       : Sink({Destination::kFolder, "--png", dir}), only_(only) {}
 
   bool open() override {
@@ -69,7 +69,7 @@ class PngSink : public Sink {
     auto file = std::make_unique<output::OutputFile>();
     if (!file->prepare(path)) return report_failure(file->error());
     errno = 0;
-    if (!host::write_png(file->write_path(), f.picture)) {
+    if (!write_png(file->write_path(), f.picture)) {
       return report_failure("cannot write " + path + error_reason(errno));
     }
     frames_.push_back(std::move(file));
@@ -88,15 +88,14 @@ class PngSink : public Sink {
   }
 
  private:
-  std::optional<host::FrameList> only_;
+  std::optional<FrameList> only_;
   MadeFolders folders_;
   std::vector<std::unique_ptr<output::OutputFile>> frames_;  // written, not yet in place
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_png_sink(const std::string& dir,
-                                    const std::optional<host::FrameList>& only) {
+std::unique_ptr<Sink> make_png_sink(const std::string& dir, const std::optional<FrameList>& only) {
   return std::make_unique<PngSink>(dir, only);
 }
 

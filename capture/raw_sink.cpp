@@ -12,7 +12,7 @@ namespace {
 
 class RawSink : public FileSink {
  public:
-  RawSink(const std::string& path, std::optional<host::Rate> rate)
+  RawSink(const std::string& path, std::optional<Rate> rate)
       : FileSink({path == "-" ? Destination::kStdout : Destination::kFile, "--raw", path}),
         rate_(rate) {}
   ~RawSink() override { close_file(); }
@@ -24,7 +24,7 @@ class RawSink : public FileSink {
   }
   bool frame(const Frame& f) override {
     const pc::Picture& picture = f.picture;
-    const host::Rate rate = rate_.value_or(f.rate);
+    const Rate rate = rate_.value_or(f.rate);
     if (f.number == 0) {
       std::fprintf(stderr, "%s: raw video %dx%d rgb24, %.3f (%s) frames per second\n", kProgram,
                    picture.width, picture.height, rate.value(), rate.text().c_str());
@@ -56,12 +56,12 @@ class RawSink : public FileSink {
   }
 
   std::FILE* out_ = nullptr;
-  std::optional<host::Rate> rate_;
+  std::optional<Rate> rate_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_raw_sink(const std::string& path, std::optional<host::Rate> rate) {
+std::unique_ptr<Sink> make_raw_sink(const std::string& path, std::optional<Rate> rate) {
   return std::make_unique<RawSink>(path, rate);
 }
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_list.h"
-#include "host/frame_rate.h"
+#include "capture/frame_list.h"
+#include "capture/frame_rate.h"
 #include "machine/machine.h"
 #include "output/output_file.h"
 
 namespace capture {
 
-struct VideoSettings;  // capture/video.h
+struct VideoSettings;  // capture/video/writer.h
 
 // What an output writes to, as the command line named it.
 struct Destination {
@@ -37,7 +37,7 @@ struct Destination {
 struct Frame {
   int64_t number;  // from 0
   const pc::Picture& picture;
-  host::Rate rate;    // of the run, fixed by frame 0
+  Rate rate;          // of the run, fixed by frame 0
   int64_t origin_ns;  // the run's origin (host::HeadlessRun): its sound starts there
 };
 
@@ -111,16 +111,15 @@ class FileSink : public Sink {
 };
 
 // The outputs, one per file.
-std::unique_ptr<Sink> make_png_sink(const std::string& dir,
-                                    const std::optional<host::FrameList>& only);
+std::unique_ptr<Sink> make_png_sink(const std::string& dir, const std::optional<FrameList>& only);
 // (With `rate`, the frames at that rate instead of the screen's; see video_rate.h.)
 std::unique_ptr<Sink> make_raw_sink(const std::string& path,
-                                    std::optional<host::Rate> rate = std::nullopt);
+                                    std::optional<Rate> rate = std::nullopt);
 std::unique_ptr<Sink> make_wav_sink(const std::string& path);
 std::unique_ptr<Sink> make_vgm_sink(const std::string& path);
 std::unique_ptr<Sink> make_trace_sink(const std::string& path);
 std::unique_ptr<Sink> make_hash_sink();
 std::unique_ptr<Sink> make_video_sink(const VideoSettings& settings,
-                                      std::optional<host::Rate> rate = std::nullopt);
+                                      std::optional<Rate> rate = std::nullopt);
 
 }  // namespace capture

@@ -11,29 +11,29 @@
 #include <optional>
 #include <string_view>
 
-#include "host/frame_rate.h"
+#include "capture/frame_rate.h"
 
 namespace capture {
 
 // The rate of the 400-line timing that the intro keeps, 125875/1796 (about 70.086): the
 // highest rate --video-rate takes.
-host::Rate screen_rate();
+Rate screen_rate();
 
 // A frame rate for --video-rate: a whole number ("60") or a fraction ("30000/1001") from 1
 // to the screen's rate, reduced; nothing for any other text. Numerators and denominators
 // above a million are refused (no video rate needs them).
-std::optional<host::Rate> parse_video_rate(std::string_view text);
+std::optional<Rate> parse_video_rate(std::string_view text);
 
 // The screen's frame that output frame `j` shows: floor(j x screen / out).
-int64_t shown_frame(int64_t j, host::Rate screen, host::Rate out);
+int64_t shown_frame(int64_t j, Rate screen, Rate out);
 
 // The output frames of a run of `frames` frames of the screen: those that start before the
 // run's last frame ends, ceil(frames x out / screen). (The video is as long as the run, to
 // within one output frame.)
-int64_t output_frames(int64_t frames, host::Rate screen, host::Rate out);
+int64_t output_frames(int64_t frames, Rate screen, Rate out);
 
 // How many output frames show the screen's frame `k` (at a rate below the screen's, 0 or 1):
 // the output frames from output_frames(k) to output_frames(k + 1).
-int64_t times_shown(int64_t k, host::Rate screen, host::Rate out);
+int64_t times_shown(int64_t k, Rate screen, Rate out);
 
 }  // namespace capture

@@ -1,7 +1,7 @@
 // --video: the frames and the sound handed to ffmpeg, which makes a finished video file.
-#include "capture/program_path.h"
 #include "capture/sink.h"
-#include "capture/video.h"
+#include "capture/video/program_path.h"
+#include "capture/video/writer.h"
 #include "capture/video_rate.h"
 
 namespace capture {
@@ -10,7 +10,7 @@ namespace {
 
 class VideoSink : public Sink {
  public:
-  VideoSink(const VideoSettings& settings, std::optional<host::Rate> rate)
+  VideoSink(const VideoSettings& settings, std::optional<Rate> rate)
       : Sink({Destination::kFile, "--video", settings.path}), settings_(settings), rate_(rate) {}
 
   bool open() override {
@@ -19,7 +19,7 @@ class VideoSink : public Sink {
           "--video needs ffmpeg, which is not installed (apt-get install ffmpeg)");
     }
     // (The writer prepares its file as every output does; see OutputFile.)
-    video_ = std::make_unique<VideoOut>(settings_);
+    video_ = std::make_unique<VideoWriter>(settings_);
     if (video_->open()) return true;
     video_.reset();
     return false;
@@ -44,14 +44,13 @@ class VideoSink : public Sink {
 
  private:
   VideoSettings settings_;
-  std::optional<host::Rate> rate_;
-  std::unique_ptr<VideoOut> video_;
+  std::optional<Rate> rate_;
+  std::unique_ptr<VideoWriter> video_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_video_sink(const VideoSettings& settings,
-                                      std::optional<host::Rate> rate) {
+std::unique_ptr<Sink> make_video_sink(const VideoSettings& settings, std::optional<Rate> rate) {
   return std::make_unique<VideoSink>(settings, rate);
 }
 

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/frame_rate.h"
 #include "formats/vgm.h"
 #include "host/frame_hash.h"
-#include "host/frame_rate.h"
 #include "machine/machine.h"
 #include "machine/vga.h"
 #include "opl2/opl2.h"
@@ -43,11 +43,11 @@ using test_files::wav_samples;
 using test_process::Result;
 
 // The intro's frame rate: that of the VGA's 400-line timing of mode 13h, which it keeps.
-inline const host::Rate kRate = [] {
+inline const capture::Rate kRate = [] {
   pc::Vga vga;
   vga.power_on(0);
   vga.set_mode(0x13, 0);
-  return host::frame_rate(vga.timing().dot_hz, vga.timing().frame_dots());
+  return capture::frame_rate(vga.timing().dot_hz, vga.timing().frame_dots());
 }();
 inline const double kFrameSeconds = 1 / kRate.value();
 // The sound's rate in its files, and the VGM log's time step.

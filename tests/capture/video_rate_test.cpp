@@ -12,9 +12,9 @@
 namespace {
 
 using capture::output_frames;
+using capture::Rate;
 using capture::shown_frame;
 using capture::times_shown;
-using host::Rate;
 
 const Rate kScreen = capture::screen_rate();
 
@@ -25,7 +25,7 @@ TEST(VideoRate, ScreenRateIsThe400LineTimings) {
   pc::Vga vga;
   vga.power_on(0);
   vga.set_mode(0x13, 0);
-  const Rate timing = host::frame_rate(vga.timing().dot_hz, vga.timing().frame_dots());
+  const Rate timing = capture::frame_rate(vga.timing().dot_hz, vga.timing().frame_dots());
   EXPECT_EQ(timing.num, kScreen.num);
   EXPECT_EQ(timing.den, kScreen.den);
 }

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "capture/frame_buffer.h"
-#include "capture/plane_splitter.h"
-#include "capture/yuv_scaler.h"
+#include "capture/video/frame_buffer.h"
+#include "capture/video/plane_splitter.h"
+#include "capture/video/yuv_scaler.h"
 #include "host/sharp_scaler.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace host {
+namespace capture {
 
 // A set of frame numbers written as "0,100,200-300": single numbers and inclusive ranges,
 // separated by commas. Parsing rejects empty items, reversed ranges and anything that is not
@@ -29,4 +29,4 @@ class FrameList {
 // Parses a whole non-negative decimal number that fits in an int64_t.
 std::optional<int64_t> parse_count(std::string_view text);
 
-}  // namespace host
+}  // namespace capture

@@ -1,8 +1,8 @@
-#include "host/frame_rate.h"
+#include "capture/frame_rate.h"
 
 #include <numeric>
 
-namespace host {
+namespace capture {
 
 Rate frame_rate(int64_t dot_hz, int64_t frame_dots) {
   if (dot_hz <= 0 || frame_dots <= 0) {
@@ -13,4 +13,4 @@ Rate frame_rate(int64_t dot_hz, int64_t frame_dots) {
   return {dot_hz / g, frame_dots / g};
 }
 
-}  // namespace host
+}  // namespace capture

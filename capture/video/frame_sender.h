@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "capture/child.h"
-#include "capture/frame_buffer.h"
+#include "capture/video/encoder_process.h"
+#include "capture/video/frame_buffer.h"
 
 namespace capture {
 
 // Hands frames to a child from a thread of its own, so that the run makes the next frame
 // while the pipe carries the last one. The frames take turns in a ring of buffers, and a
-// buffer is filled again only once the pipe can no longer refer to it (see Child::give).
+// buffer is filled again only once the pipe can no longer refer to it (see EncoderProcess::give).
 // Signals are never taken on that thread.
 class FrameSender {
  public:
@@ -25,7 +25,7 @@ class FrameSender {
   ~FrameSender() { stop(); }
 
   // Frames of `frame_bytes` bytes go to `child`, which outlives the sender's use.
-  void start(Child& child, size_t frame_bytes);
+  void start(EncoderProcess& child, size_t frame_bytes);
   // The buffer for the next frame, once one is free: fill it, then send() it.
   FrameBuffer& next();
   void send();
@@ -37,7 +37,7 @@ class FrameSender {
  private:
   void run();
 
-  Child* child_ = nullptr;
+  EncoderProcess* child_ = nullptr;
   std::vector<FrameBuffer> ring_;
   std::vector<uint64_t> ends_;  // per buffer: the bytes handed over up to its end
   uint64_t queued_ = 0;         // frames sent, counted from the start

@@ -1,6 +1,6 @@
 // The --only frame lists: numbers and ranges, the largest frame number, and the text that
 // names the frames from one on.
-#include "host/frame_list.h"
+#include "capture/frame_list.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(FrameList, ParsesNumbersAndRanges) {
       {"9223372036854775807,3-4,9223372036854775806", {3, 4, INT64_MAX - 1, INT64_MAX}, {5}},
   };
   for (const Case& c : cases) {
-    auto list = host::FrameList::parse(c.text);
+    auto list = capture::FrameList::parse(c.text);
     if (c.in.empty()) {
       EXPECT_FALSE(list) << c.text;
       continue;
@@ -35,11 +35,11 @@ TEST(FrameList, ParsesNumbersAndRanges) {
   }
   for (const char* bad :
        {"", ",", "1,", ",1", "a", "-1", "3-1", "1--2", "1-", " 1", "99999999999999999999"}) {
-    EXPECT_FALSE(host::FrameList::parse(bad)) << "'" << bad << "'";
+    EXPECT_FALSE(capture::FrameList::parse(bad)) << "'" << bad << "'";
   }
-  EXPECT_EQ(host::FrameList::parse("3,10-12")->last(), 12);
+  EXPECT_EQ(capture::FrameList::parse("3,10-12")->last(), 12);
   // The frames from one on, as the warning for frames never reached names them.
-  const auto list = host::FrameList::parse("0,5-20,40");
+  const auto list = capture::FrameList::parse("0,5-20,40");
   EXPECT_EQ(list->text_from(0), "0,5-20,40");
   EXPECT_EQ(list->text_from(12), "12-20,40");
   EXPECT_EQ(list->text_from(20), "20,40");
@@ -48,9 +48,9 @@ TEST(FrameList, ParsesNumbersAndRanges) {
 
 // Touching ranges are one range: the warning for frames never reached names them as one.
 TEST(FrameList, TouchingRangesMerge) {
-  EXPECT_EQ(host::FrameList::parse("1-4,5-9")->text_from(0), "1-9");
-  EXPECT_EQ(host::FrameList::parse("5-9,1-4,10")->text_from(2), "2-10");
-  EXPECT_EQ(host::FrameList::parse("1-4,6-9")->text_from(0), "1-4,6-9");
+  EXPECT_EQ(capture::FrameList::parse("1-4,5-9")->text_from(0), "1-9");
+  EXPECT_EQ(capture::FrameList::parse("5-9,1-4,10")->text_from(2), "2-10");
+  EXPECT_EQ(capture::FrameList::parse("1-4,6-9")->text_from(0), "1-4,6-9");
 }
 
 }  // namespace

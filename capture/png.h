@@ -7,9 +7,9 @@
 
 #include "machine/machine.h"
 
-namespace host {
+namespace capture {
 
 // Writes `picture` (RGB, width x height) as an 8-bit RGB PNG. False on any failure.
 bool write_png(const std::filesystem::path& path, const pc::Picture& picture);
 
-}  // namespace host
+}  // namespace capture

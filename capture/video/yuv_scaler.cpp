@@ -1,5 +1,5 @@
 // The sharing copy's frames (see yuv_scaler.h).
-#include "capture/yuv_scaler.h"
+#include "capture/video/yuv_scaler.h"
 
 #include <algorithm>
 #include <cmath>

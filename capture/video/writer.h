@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "capture/child.h"
-#include "capture/frame_sender.h"
-#include "capture/plane_splitter.h"
-#include "capture/yuv_scaler.h"
-#include "host/frame_rate.h"
+#include "capture/frame_rate.h"
+#include "capture/video/encoder_process.h"
+#include "capture/video/frame_sender.h"
+#include "capture/video/plane_splitter.h"
+#include "capture/video/yuv_scaler.h"
 #include "machine/machine.h"
 #include "opl2/resample.h"
 #include "output/output_file.h"
@@ -37,19 +37,19 @@ struct VideoSettings {
 // OutputFile). A FIFO is opened only when the first frame comes, and handed to ffmpeg as it
 // is. The kind of file is chosen by the name the user gave, whatever a link at that name
 // points to. Every failure is reported on stderr.
-class VideoOut {
+class VideoWriter {
  public:
-  explicit VideoOut(VideoSettings settings);
-  VideoOut(const VideoOut&) = delete;
-  VideoOut& operator=(const VideoOut&) = delete;
-  ~VideoOut();
+  explicit VideoWriter(VideoSettings settings);
+  VideoWriter(const VideoWriter&) = delete;
+  VideoWriter& operator=(const VideoWriter&) = delete;
+  ~VideoWriter();
 
   // Checks the file's kind and where to write it; false (with a message) if it will not do.
   bool open();
   // The chip's new samples at its own rate.
   void sound(const std::vector<int16_t>& samples);
   // The next frame; `rate` is the frame rate of the run, fixed by its first frame.
-  bool frame(const pc::Picture& picture, host::Rate rate);
+  bool frame(const pc::Picture& picture, Rate rate);
   // Ends the encoding and puts the file in its place.
   bool finish();
 
@@ -58,12 +58,11 @@ class VideoOut {
   // message) for a name that says no kind this writes.
   bool choose_kind();
   // At the first frame: sets the frames up, opens a FIFO, starts ffmpeg and the sender.
-  bool start(const pc::Picture& first, host::Rate rate);
+  bool start(const pc::Picture& first, Rate rate);
   // Waits for the FIFO's reader (while no signal asks for an end) and opens it.
   bool open_fifo();
   // ffmpeg's whole command line for frames of `width` x `height` in `format`.
-  std::vector<std::string> command(int width, int height, const char* format,
-                                   host::Rate rate) const;
+  std::vector<std::string> command(int width, int height, const char* format, Rate rate) const;
   // ffmpeg's options for the video stream, after its input.
   std::vector<std::string> encoder() const;
   void send_sound(const std::vector<int16_t>& samples);
@@ -81,7 +80,7 @@ class VideoOut {
   opl2::Resampler resampler_;
   std::vector<int16_t> resampled_;
   std::vector<int16_t> early_;  // sound that came before the first frame started ffmpeg
-  Child ffmpeg_;
+  EncoderProcess ffmpeg_;
   YuvScaler yuv_;
   PlaneSplitter planes_;
   FrameSender sender_;
@@ -94,5 +93,16 @@ class VideoOut {
   bool failed_ = false;
   bool mp4_ = false;  // an MP4-family file: AAC, and the index at the front
 };
+
+// Asks the video writer's waits on ffmpeg to give up if they are not over within a second: for
+// the first stop signal, so that the run ends at once even when ffmpeg takes its input slowly
+// or not at all. Async-signal-safe.
+void interrupt_video_writer();
+
+// Ends the video being written at once: kills ffmpeg and waits for it to be gone, so that it
+// cannot make its file again once remove_unfinished_outputs() has taken it away (the file is
+// an OutputFile like every other). For a program that ends at once on a signal.
+// Async-signal-safe.
+void stop_video_writer();
 
 }  // namespace capture

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace capture {
 
 // Progress on stderr while a run lasts more than a moment: frames done, speed as a multiple
 // of real time and the time left (when the length of the run is known). On a terminal the
@@ -27,4 +27,4 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-}  // namespace host
+}  // namespace capture

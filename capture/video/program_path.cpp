@@ -1,5 +1,5 @@
 // Programs found through PATH (see program_path.h).
-#include "capture/program_path.h"
+#include "capture/video/program_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "host/progress.h"
+#include "capture/progress.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace host {
+namespace capture {
 
 Progress::Progress(std::string program, bool enabled)
     : program_(std::move(program)),
@@ -46,4 +46,4 @@ void Progress::finish() {
   shown_ = false;
 }
 
-}  // namespace host
+}  // namespace capture

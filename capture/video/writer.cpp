@@ -1,5 +1,5 @@
-// The video writer: ffmpeg fed the frames and the sound of a run (see video.h).
-#include "capture/video.h"
+// The video writer: ffmpeg fed the frames and the sound of a run (see writer.h).
+#include "capture/video/writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,10 +33,10 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-VideoOut::VideoOut(VideoSettings settings)
+VideoWriter::VideoWriter(VideoSettings settings)
     : settings_(std::move(settings)), resampler_(opl2::kNativeRate, kVideoSoundRate) {}
 
-VideoOut::~VideoOut() {
+VideoWriter::~VideoWriter() {
   // Not finished: ffmpeg is stopped before anything else, then the file it wrote is removed.
   if (!done_) ffmpeg_.kill();
   sender_.stop();
@@ -45,7 +45,7 @@ VideoOut::~VideoOut() {
   if (!done_) output_.discard();
 }
 
-bool VideoOut::choose_kind() {
+bool VideoWriter::choose_kind() {
   const char* program = settings_.program.c_str();
   // The kind of file from the name given (a link may point to any name), with the muxer
   // that ffmpeg would choose for that name. (WebM takes no H.264, so it is not offered.)
@@ -75,7 +75,7 @@ bool VideoOut::choose_kind() {
   return true;
 }
 
-bool VideoOut::open() {
+bool VideoWriter::open() {
   if (!choose_kind()) return false;
   const char* program = settings_.program.c_str();
   if (!output_.prepare(settings_.path)) {
@@ -100,7 +100,7 @@ bool VideoOut::open() {
 
 // The archive keeps the chip's samples as they are; the sharing copy has them resampled to
 // the rate both AAC and Opus are at home with.
-void VideoOut::sound(const std::vector<int16_t>& samples) {
+void VideoWriter::sound(const std::vector<int16_t>& samples) {
   if (settings_.lossless) {
     send_sound(samples);
     return;
@@ -110,7 +110,7 @@ void VideoOut::sound(const std::vector<int16_t>& samples) {
   send_sound(resampled_);
 }
 
-void VideoOut::send_sound(const std::vector<int16_t>& samples) {
+void VideoWriter::send_sound(const std::vector<int16_t>& samples) {
   if (sound_failed_ || samples.empty()) return;
   if (!started_) {
     early_.insert(early_.end(), samples.begin(), samples.end());
@@ -132,12 +132,12 @@ void VideoOut::send_sound(const std::vector<int16_t>& samples) {
   }
 }
 
-bool VideoOut::frame(const pc::Picture& picture, host::Rate rate) {
+bool VideoWriter::frame(const pc::Picture& picture, Rate rate) {
   if (!started_ && !start(picture, rate)) return false;
   return feed(picture);
 }
 
-bool VideoOut::finish() {
+bool VideoWriter::finish() {
   const char* program = settings_.program.c_str();
   if (!started_) {
     std::fprintf(stderr, "%s: no frames were captured, so no video was made\n", program);
@@ -166,13 +166,13 @@ bool VideoOut::finish() {
   return true;
 }
 
-bool VideoOut::made_empty() const {
+bool VideoWriter::made_empty() const {
   struct stat st {};
   return !fifo_ && stat(output_.write_path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          st.st_size == 0;
 }
 
-bool VideoOut::start(const pc::Picture& first, host::Rate rate) {
+bool VideoWriter::start(const pc::Picture& first, Rate rate) {
   started_ = true;
   width_ = first.width;
   height_ = first.height;
@@ -205,9 +205,9 @@ bool VideoOut::start(const pc::Picture& first, host::Rate rate) {
 
 // A FIFO is opened here, once there is something to write into it, and handed over open:
 // ffmpeg is then never held up opening it, and only a reader that stops reading holds it up.
-bool VideoOut::open_fifo() {
+bool VideoWriter::open_fifo() {
   while ((fifo_fd_ = ::open(output_.target().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-         (errno == ENXIO || errno == EINTR) && !video_interrupted()) {
+         (errno == ENXIO || errno == EINTR) && !EncoderProcess::interrupted()) {
     usleep(kReaderPollMs * 1000);
   }
   if (fifo_fd_ < 0) {
@@ -222,8 +222,8 @@ bool VideoOut::open_fifo() {
   return true;
 }
 
-std::vector<std::string> VideoOut::command(int width, int height, const char* format,
-                                           host::Rate rate) const {
+std::vector<std::string> VideoWriter::command(int width, int height, const char* format,
+                                              Rate rate) const {
   // The archive keeps the chip's own rate. ffmpeg opens its inputs one after the other and
   // only then reads both as they come, each on a thread of its own; while it opens the sound
   // the pictures wait in their pipe, so it must ask no more sound of the run than has come
@@ -276,7 +276,7 @@ std::vector<std::string> VideoOut::command(int width, int height, const char* fo
   return args;
 }
 
-std::vector<std::string> VideoOut::encoder() const {
+std::vector<std::string> VideoWriter::encoder() const {
   if (settings_.lossless) {
     // H.264's lossless mode on the RGB pictures as they are: each frame is predicted from
     // the one before, which suits a mostly still screen, and it encodes far faster than an
@@ -313,7 +313,7 @@ std::vector<std::string> VideoOut::encoder() const {
           "tv"};
 }
 
-bool VideoOut::feed(const pc::Picture& picture) {
+bool VideoWriter::feed(const pc::Picture& picture) {
   const uint8_t* rgb = picture.rgb.data();
   const size_t rgb_bytes = static_cast<size_t>(width_) * height_ * 3;
   if (picture.width != width_ || picture.height != height_) {
@@ -334,6 +334,14 @@ bool VideoOut::feed(const pc::Picture& picture) {
                  ffmpeg_.why().c_str());
   }
   return !failed_;
+}
+
+void interrupt_video_writer() {
+  EncoderProcess::interrupt_all();
+}
+
+void stop_video_writer() {
+  EncoderProcess::kill_running();
 }
 
 }  // namespace capture

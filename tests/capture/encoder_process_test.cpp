@@ -1,6 +1,6 @@
 // The child process that takes the video's frames and sound: its inputs and output arrive,
 // no write waits on it for ever, and the thread that feeds it its frames takes no signal.
-#include "capture/child.h"
+#include "capture/video/encoder_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/frame_sender.h"
+#include "capture/video/frame_sender.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -26,7 +26,7 @@ const bool kPipeSignalIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 // A child that ends, is killed, stops reading or never reads: a write of more than its pipe
 // holds gives up instead of waiting for ever, says why, and the child is gone after finish().
-TEST(Child, WriteGivesUpOnAChildThatEndsOrStalls) {
+TEST(EncoderProcess, WriteGivesUpOnAChildThatEndsOrStalls) {
   struct Case {
     const char* script;
     const char* why;
@@ -40,7 +40,7 @@ TEST(Child, WriteGivesUpOnAChildThatEndsOrStalls) {
   const std::vector<uint8_t> data(8 << 20, 7);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    capture::Child child;
+    capture::EncoderProcess child;
     ASSERT_TRUE(child.start({"sh", "-c", c.script}));
     EXPECT_FALSE(child.give(data.data(), data.size()));
     EXPECT_NE(child.why().find(c.why), std::string::npos) << child.why();
@@ -53,12 +53,12 @@ TEST(Child, WriteGivesUpOnAChildThatEndsOrStalls) {
 
 // Both inputs and the output descriptor arrive where the child expects them, and a child that
 // is not there is said to be missing.
-TEST(Child, HandsOverItsInputsAndOutput) {
+TEST(EncoderProcess, HandsOverItsInputsAndOutput) {
   const std::filesystem::path out =
       std::filesystem::path(BINARY_DIR) / "capture-child-test-output.txt";
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  capture::Child child;
+  capture::EncoderProcess child;
   ASSERT_TRUE(child.start({"sh", "-c", "cat >&4; cat <&3 >&4"}, fd));
   close(fd);
   EXPECT_TRUE(child.give("pictures,", 9));
@@ -68,24 +68,24 @@ TEST(Child, HandsOverItsInputsAndOutput) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "pictures,sound");
   std::filesystem::remove(out);
 
-  capture::Child missing;
+  capture::EncoderProcess missing;
   EXPECT_FALSE(missing.start({"no-such-program-here"}));
   EXPECT_NE(missing.why().find("not in PATH"), std::string::npos) << missing.why();
 }
 
-// A child that takes its input, but far too slowly to ever finish: once video_interrupt() is
+// A child that takes its input, but far too slowly to ever finish: once interrupt_all() is
 // called, the write gives up within about a second. (In a process of its own, since the
 // request holds for the rest of the process.)
-TEST(Child, InterruptEndsASlowWrite) {
+TEST(EncoderProcess, InterruptEndsASlowWrite) {
   const test_process::Result r = test_process::run_forked(
       [] {
-        capture::Child child;
+        capture::EncoderProcess child;
         // 4 KB every half second: 8 MB would take more than a quarter of an hour.
         if (!child.start(
                 {"sh", "-c", "while [ \"$(head -c 4096 | wc -c)\" -gt 0 ]; do sleep 0.5; done"})) {
           return 2;
         }
-        capture::video_interrupt();
+        capture::EncoderProcess::interrupt_all();
         const std::vector<uint8_t> data(8 << 20, 7);
         const bool wrote = child.give(data.data(), data.size());
         const bool said = child.why().find("signal") != std::string::npos;
@@ -123,7 +123,7 @@ TEST(FrameSender, ItsThreadTakesNoStopSignal) {
       std::filesystem::path(BINARY_DIR) / "capture-frame-sender-test-output.bin";
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  capture::Child child;
+  capture::EncoderProcess child;
   ASSERT_TRUE(child.start({"sh", "-c", "cat >&4"}, fd));
   close(fd);
   capture::FrameSender sender;

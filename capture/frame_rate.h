@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace capture {
 
 // A frame rate given exactly as a fraction num/den frames per second.
 struct Rate {
@@ -18,4 +18,4 @@ struct Rate {
 // VGA's default (25175000 / (800 x 449)) when the timing has no frame.
 Rate frame_rate(int64_t dot_hz, int64_t frame_dots);
 
-}  // namespace host
+}  // namespace capture

@@ -1,9 +1,9 @@
-#include "host/frame_list.h"
+#include "capture/frame_list.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace host {
+namespace capture {
 
 std::optional<int64_t> parse_count(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -72,4 +72,4 @@ std::string FrameList::text_from(int64_t first) const {
   return text;
 }
 
-}  // namespace host
+}  // namespace capture

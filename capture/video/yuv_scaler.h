@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/frame_buffer.h"
+#include "capture/video/frame_buffer.h"
 #include "host/sharp_scaler.h"
 
 namespace capture {

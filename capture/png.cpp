@@ -1,10 +1,10 @@
-#include "host/png.h"
+#include "capture/png.h"
 
 #include <png.h>
 
 #include <cstdio>
 
-namespace host {
+namespace capture {
 
 bool write_png(const std::filesystem::path& path, const pc::Picture& picture) {
   if (picture.width <= 0 || picture.height <= 0 ||
@@ -31,4 +31,4 @@ bool write_png(const std::filesystem::path& path, const pc::Picture& picture) {
   return std::fclose(file) == 0 && ok;
 }
 
-}  // namespace host
+}  // namespace capture

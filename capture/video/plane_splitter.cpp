@@ -1,5 +1,5 @@
 // The archive copy's frames (see plane_splitter.h).
-#include "capture/plane_splitter.h"
+#include "capture/video/plane_splitter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-// The watch on a child while it works: how long a wait on it may go on (see child.h).
+// The watch on a child while it works: how long a wait on it may go on (see encoder_process.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -9,20 +9,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "capture/child.h"
+#include "capture/video/encoder_process.h"
 
 namespace capture {
 
 namespace {
 
-// Set by video_interrupt().
+// Set by EncoderProcess::interrupt_all().
 std::atomic<bool> g_interrupt{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // How often a wait on the child looks at it, and how long it may do nothing.
 constexpr int kTickMs = 100;
 constexpr int kStallMs = 1000;
-// How long a wait may still take once video_interrupt() was called.
+// How long a wait may still take once interrupt_all() was called.
 constexpr int64_t kInterruptNs = 1'000'000'000;
 
 int64_t now_ns() {
@@ -56,15 +56,15 @@ int64_t cpu_ticks(pid_t pid) {
 
 }  // namespace
 
-void video_interrupt() {
+void EncoderProcess::interrupt_all() {
   g_interrupt = true;
 }
 
-bool video_interrupted() {
+bool EncoderProcess::interrupted() {
   return g_interrupt;
 }
 
-void Child::stopped_reading(int error) {
+void EncoderProcess::stopped_reading(int error) {
   // Mostly because it has ended: then that is the reason given.
   std::string why;
   for (int i = 0; i < 3 && !ended(&why); ++i) {
@@ -78,14 +78,14 @@ void Child::stopped_reading(int error) {
   give_up(why);
 }
 
-bool Child::output_waits() const {
+bool EncoderProcess::output_waits() const {
   if (output_pipe_ < 0) return false;
   int queued = 0;
   const int size = fcntl(output_pipe_, F_GETPIPE_SZ);
   return ioctl(output_pipe_, FIONREAD, &queued) == 0 && size > 0 && queued >= size / 2;
 }
 
-bool Child::wait_for(int fd) {
+bool EncoderProcess::wait_for(int fd) {
   int64_t ticks = cpu_ticks(pid_);
   // Looks in a row at which it had done nothing. (Counted, not timed, so that a run that was
   // stopped for a while, SIGSTOP or a debugger, does not take that time for the child's.)

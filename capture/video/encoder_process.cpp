@@ -1,6 +1,6 @@
-// The child process and its inputs: started, fed, ended (see child.h; its watch while it works
-// is in child_watch.cpp).
-#include "capture/child.h"
+// The encoder's child process and its inputs: started, fed, ended (see encoder_process.h; its
+// watch while it works is in encoder_process_watch.cpp).
+#include "capture/video/encoder_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include "capture/program_path.h"
+#include "capture/video/program_path.h"
 
 extern char** environ;
 
@@ -22,7 +22,7 @@ namespace capture {
 
 namespace {
 
-// For stop_video_writer(): the child that is running (-1: none).
+// For kill_running(): the child that is running (-1: none).
 std::atomic<pid_t> g_child{-1};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
@@ -111,7 +111,7 @@ std::string killed_by(int sig) {
 
 }  // namespace
 
-void stop_video_writer() {
+void EncoderProcess::kill_running() {
   const pid_t pid = g_child.exchange(-1);
   if (pid <= 0) return;
   ::kill(-pid, SIGKILL);
@@ -120,12 +120,12 @@ void stop_video_writer() {
   }
 }
 
-Child::~Child() {
+EncoderProcess::~EncoderProcess() {
   if (pid_ > 0 && !done_ok_) kill();
   finish();
 }
 
-bool Child::start(const std::vector<std::string>& args, int output) {
+bool EncoderProcess::start(const std::vector<std::string>& args, int output) {
   const std::string path = args.empty() ? "" : program_path(args[0]);
   if (path.empty()) {
     give_up("it is not in PATH");
@@ -156,8 +156,8 @@ bool Child::start(const std::vector<std::string>& args, int output) {
   return true;
 }
 
-bool Child::spawn(const std::string& path, const std::vector<std::string>& args,
-                  const int (&from)[4], int report) {
+bool EncoderProcess::spawn(const std::string& path, const std::vector<std::string>& args,
+                           const int (&from)[4], int report) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -179,7 +179,7 @@ bool Child::spawn(const std::string& path, const std::vector<std::string>& args,
   return pid > 0;
 }
 
-void Child::tune_inputs() {
+void EncoderProcess::tune_inputs() {
   for (int i = 0; i < 2; ++i) {
     fcntl(in_[i], F_SETFL, fcntl(in_[i], F_GETFL) | O_NONBLOCK);
 #ifdef F_SETPIPE_SZ
@@ -194,7 +194,8 @@ void Child::tune_inputs() {
 }
 
 template <typename Attempt>
-Child::Pushed Child::push(int fd, const uint8_t*& p, size_t& size, Attempt attempt) {
+EncoderProcess::Pushed EncoderProcess::push(int fd, const uint8_t*& p, size_t& size,
+                                            Attempt attempt) {
   while (size > 0 && fd >= 0) {
     const ssize_t n = attempt(fd, p, size);
     if (n > 0) {
@@ -214,7 +215,7 @@ Child::Pushed Child::push(int fd, const uint8_t*& p, size_t& size, Attempt attem
   return fd >= 0 ? Pushed::kAll : Pushed::kStopped;
 }
 
-bool Child::write(const void* data, size_t size, int input) {
+bool EncoderProcess::write(const void* data, size_t size, int input) {
   const int fd = input == 0 || input == 1 ? in_[input] : -1;
   const auto* p = static_cast<const uint8_t*>(data);
   const auto copy = [](int to, const uint8_t* from, size_t n) { return ::write(to, from, n); };
@@ -223,7 +224,7 @@ bool Child::write(const void* data, size_t size, int input) {
   return pushed == Pushed::kAll;
 }
 
-bool Child::give(const void* data, size_t size) {
+bool EncoderProcess::give(const void* data, size_t size) {
 #ifdef SPLICE_F_GIFT
   const auto* p = static_cast<const uint8_t*>(data);
   if (splice_) {
@@ -241,7 +242,7 @@ bool Child::give(const void* data, size_t size) {
 #endif
 }
 
-bool Child::finish() {
+bool EncoderProcess::finish() {
   for (int& fd : in_) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -253,7 +254,7 @@ bool Child::finish() {
     while (waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
   }
-  // (It is no longer for stop_video_writer() once it has ended: its number may be another
+  // (It is no longer for kill_running() once it has ended: its number may be another
   // process's once it is reaped.)
   g_child = -1;
   int status = 0;
@@ -274,18 +275,18 @@ bool Child::finish() {
   return done_ok_;
 }
 
-void Child::kill() {
+void EncoderProcess::kill() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
 }
 
-std::string Child::why() {
+std::string EncoderProcess::why() {
   std::lock_guard lock(mutex_);
   return why_;
 }
 
-void Child::give_up(const std::string& why) {
+void EncoderProcess::give_up(const std::string& why) {
   {
     std::lock_guard lock(mutex_);
     if (why_.empty()) why_ = why;
@@ -293,7 +294,7 @@ void Child::give_up(const std::string& why) {
   kill();
 }
 
-bool Child::ended(std::string* why) {
+bool EncoderProcess::ended(std::string* why) {
   if (pid_ <= 0) return true;
   siginfo_t info{};
   if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {

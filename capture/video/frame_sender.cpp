@@ -1,5 +1,5 @@
 // Frames handed to ffmpeg from a thread of their own (see frame_sender.h).
-#include "capture/frame_sender.h"
+#include "capture/video/frame_sender.h"
 
 #include <signal.h>
 
@@ -7,7 +7,7 @@
 
 namespace capture {
 
-void FrameSender::start(Child& child, size_t frame_bytes) {
+void FrameSender::start(EncoderProcess& child, size_t frame_bytes) {
   stop();
   child_ = &child;
   // Enough buffers that the oldest is out of the pipe by the time it is wanted again.

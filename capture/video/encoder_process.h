@@ -21,15 +21,15 @@ namespace capture {
 //
 // No wait on it is endless. A write or the wait for its end gives up when the child ends, when
 // it stops reading, when it does nothing (it takes no input and uses no processor time) for a
-// second, or, once video_interrupt() was called, when it is not over a second after a wait
+// second, or, once interrupt_all() was called, when it is not over a second after a wait
 // first saw that (however busy the child is). The child is then killed, and why() says what
 // happened.
-class Child {
+class EncoderProcess {
  public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child();
+  EncoderProcess() = default;
+  EncoderProcess(const EncoderProcess&) = delete;
+  EncoderProcess& operator=(const EncoderProcess&) = delete;
+  ~EncoderProcess();
 
   // `output` (if not -1) becomes the child's descriptor 4.
   bool start(const std::vector<std::string>& args, int output = -1);
@@ -51,6 +51,14 @@ class Child {
   // Why the child stopped, in a few words for a message ("it ended with exit code 1"); empty
   // while nothing went wrong.
   std::string why();
+
+  // Asks every wait on a child to give up if it is not over within a second (see above).
+  // Async-signal-safe.
+  static void interrupt_all();
+  // True once interrupt_all() was called.
+  static bool interrupted();
+  // Kills the child that is running, if any, and waits for it to be gone. Async-signal-safe.
+  static void kill_running();
 
  private:
   // Forks the child, which runs `path` with its descriptors 0, 3, 1 and 4 from `from` (-1:
@@ -84,22 +92,9 @@ class Child {
   size_t pipe_bytes_ = 65536;
   bool splice_ = true;  // give() may hand over pages
   bool done_ok_ = false;
-  std::atomic<int64_t> interrupted_at_{0};  // when a wait first saw video_interrupt()
+  std::atomic<int64_t> interrupted_at_{0};  // when a wait first saw interrupt_all()
   std::mutex mutex_;                        // for why_ (two threads write to the child)
   std::string why_;
 };
-
-// Asks every wait on ffmpeg to give up if it is not over within a second: for the first stop
-// signal, so that the run ends at once even when ffmpeg takes its input slowly or not at all.
-// Async-signal-safe.
-void video_interrupt();
-// True once video_interrupt() was called.
-bool video_interrupted();
-
-// Ends the video being written at once: kills the child that is running (ffmpeg) and waits
-// for it to be gone, so that it cannot make its file again once remove_unfinished_outputs()
-// has taken it away (the file is an OutputFile like every other). For a program that ends at
-// once on a signal. Async-signal-safe.
-void stop_video_writer();
 
 }  // namespace capture

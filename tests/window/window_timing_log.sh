@@ -33,15 +33,6 @@ until_retraces() {
     sleep 0.1
   done
 }
-# until_shown: until the program's window is there, or the program has ended.
-until_shown() {
-  local _
-  for _ in $(seq 1500); do
-    xwininfo -name Intro >/dev/null 2>&1 && break
-    kill -0 "$program" 2>/dev/null || break
-    sleep 0.02
-  done
-}
 # finish: ends the program with SIGTERM, unless it has ended; sets code.
 finish() {
   kill -TERM "$program" 2>/dev/null
@@ -113,14 +104,23 @@ for entry in "${cases[@]}"; do
   run "$log"
   check_failed "$log" "$want" "$log"
 done
-# A log whose lines are all still in its buffer when the run ends (ended half a second after
-# its window is there: a few retraces' lines, well within the 4 KiB of about 80): its write
-# fails only when it is closed, and says so as well.
-start /dev/full
-until_shown
-sleep 0.5
+# A log whose last lines fail only when it is closed: no more than its first 4 KiB may be
+# written (a file size limit, with SIGXFSZ ignored, so that a write past it fails), and the
+# run is ended as soon as they are, while the next lines are still in its buffer (which takes
+# 4 KiB, about a second of retraces). It says so, and leaves neither the log nor its partial.
+(cd "$assets" && ulimit -f 4 && trap '' XFSZ &&
+  INTRO_TIMING_LOG="$dir/limited.log" exec "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
+program=$!
+for _ in $(seq 3000); do
+  [[ "$(stat -c %s "$dir"/.limited*partial* 2>/dev/null)" == 4096 ]] && break
+  kill -0 "$program" 2>/dev/null || break
+  sleep 0.02
+done
 finish
-check_failed /dev/full "${cases[0]#*|}" "/dev/full, failing at its close"
+check_failed "$dir/limited.log" "intro: cannot write the timing log $dir/limited.log (File too large)" \
+  "failing when closed"
+left="$(find "$dir" -maxdepth 1 -name '*limited*')"
+[[ -z "$left" ]] || say "failing when closed" "left: $left"
 
 # The font, by its name in any letter case, through a link, or by its path from elsewhere:
 # refused, and every later run still reads the font.

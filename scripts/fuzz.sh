@@ -17,9 +17,10 @@ if [[ ! -f "$build/build.ninja" ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DFUZZ=ON >/dev/null || exit 1
 fi
-# Each target and its runs: the chip renders sound for each input, the VGM reader only reads.
-declare -A default_runs=([chip]=50000 [vgm]=300000)
-targets=(chip vgm)
+# Each target and its runs: the chip renders sound for each input, the VGM reader and the
+# song compiler only read.
+declare -A default_runs=([chip]=50000 [song]=100000 [vgm]=300000)
+targets=(chip song vgm)
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
   --target "${targets[@]/#/fuzz_}" >/dev/null || exit 1
 

@@ -17,9 +17,9 @@ if [[ ! -f "$build/build.ninja" ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DFUZZ=ON >/dev/null || exit 1
 fi
-# Each target and its runs: the chip renders sound for each input, the VGM reader and the
-# song compiler only read.
-declare -A default_runs=([chip]=50000 [song]=100000 [vgm]=300000)
+# Each target and its runs, some ten seconds each: the chip renders sound for each input, the
+# song compiler takes a whole song (its seed, some 12 KB) at a time, the VGM reader only reads.
+declare -A default_runs=([chip]=50000 [song]=1500 [vgm]=300000)
 targets=(chip song vgm)
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
   --target "${targets[@]/#/fuzz_}" >/dev/null || exit 1
@@ -33,17 +33,25 @@ else
   echo "fuzz: cannot turn off address randomisation here; runs may differ from one another" >&2
 fi
 
-status=0
+# The targets run side by side, one process each.
+pids=()
+trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done' EXIT
 for target in "${targets[@]}"; do
   kept="$root/fuzz/corpus/$target"
   # What a run finds goes into a fresh folder of its own (never into the kept inputs), so
   # that each run starts from the same inputs.
   found="$build/found/$target"
   rm -rf "$found" && mkdir -p "$found" "$kept" || exit 1
-  log="$build/fuzz_$target.log"
   # (-reload=0: the corpus is not read again every second, which would depend on timing.)
-  if "${no_aslr[@]}" "$build/fuzz/fuzz_$target" -seed=1 -runs="${runs:-${default_runs[$target]}}" \
-    -reload=0 -artifact_prefix="$kept/" "$found" "$kept" >"$log" 2>&1; then
+  "${no_aslr[@]}" "$build/fuzz/fuzz_$target" -seed=1 -runs="${runs:-${default_runs[$target]}}" \
+    -reload=0 -artifact_prefix="$kept/" "$found" "$kept" >"$build/fuzz_$target.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  target="${targets[$i]}"
+  log="$build/fuzz_$target.log"
+  if wait "${pids[$i]}"; then
     done="$(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$log")"
     reached="$(grep -m1 -o 'DONE *cov: [0-9]* ft: [0-9]*' "$log" | tr -s ' ' | cut -d' ' -f2-)"
     echo "fuzz_$target: $done, $reached"

@@ -19,8 +19,13 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 # Each target and its runs, some ten seconds each: the chip renders sound for each input, the
 # song compiler takes a whole song (its seed, some 12 KB) at a time, the VGM reader only reads.
+# (A target not named here gets 20000.)
 declare -A default_runs=([chip]=50000 [song]=1500 [vgm]=300000)
-targets=(chip song vgm)
+targets=()
+for source in "$root"/fuzz/fuzz_*.cpp; do
+  name="$(basename "$source" .cpp)"
+  targets+=("${name#fuzz_}")
+done
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
   --target "${targets[@]/#/fuzz_}" >/dev/null || exit 1
 
@@ -43,7 +48,7 @@ for target in "${targets[@]}"; do
   found="$build/found/$target"
   rm -rf "$found" && mkdir -p "$found" "$kept" || exit 1
   # (-reload=0: the corpus is not read again every second, which would depend on timing.)
-  "${no_aslr[@]}" "$build/fuzz/fuzz_$target" -seed=1 -runs="${runs:-${default_runs[$target]}}" \
+  "${no_aslr[@]}" "$build/fuzz/fuzz_$target" -seed=1 -runs="${runs:-${default_runs[$target]:-20000}}" \
     -reload=0 -artifact_prefix="$kept/" "$found" "$kept" >"$build/fuzz_$target.log" 2>&1 &
   pids+=($!)
 done

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A bad header or command in the bytes before the reading's fault comes first.
     formats::VgmParser before;
     before.feed(image.data(), image.size());
-    if (before.failed() && before.finish(song, error)) std::abort();
+    if (before.failed() && before.finish(song, error)) std::abort();  // (its reason now)
   } else {
     if (image.size() > kMaxImage) std::abort();
     ok = formats::parse_vgm(image, song, error);

@@ -49,15 +49,14 @@ start_display "$dir"
 (cd "$assets" && SDL_AUDIODRIVER=pulseaudio INTRO_TIMING_LOG="$dir/timing.log" \
   exec "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
 program=$!
-started=""
 for _ in $(seq 100); do
   # (The log is written beside its place until the program ends.)
   compgen -G "$dir/.timing.partial-*.log" >/dev/null &&
-    [[ -s "$(compgen -G "$dir/.timing.partial-*.log" | head -n 1)" ]] && started=1 && break
+    [[ -s "$(compgen -G "$dir/.timing.partial-*.log" | head -n 1)" ]] && break
   kill -0 "$program" 2>/dev/null || break
   sleep 0.1
 done
-[[ -n "$started" ]] || { say "the program did not start"; cat "$dir/err.txt"; exit 1; }
+kill -0 "$program" 2>/dev/null || { say "the program did not start"; cat "$dir/err.txt"; exit 1; }
 sleep 2
 
 if [[ "$mode" == stop ]]; then

@@ -51,7 +51,7 @@ started=1
 private_pulseaudio "$work" avlag || started=0
 pids+=("$pulse_pid")
 ((started)) || { echo "av-lag: the sound server did not start" >&2; exit 1; }
-private_xvfb "$work/xvfb.log" 1280x1024x24 || { echo "av-lag: Xvfb did not start" >&2; exit 1; }
+private_xvfb "$work" 1280x1024x24 || { echo "av-lag: Xvfb did not start" >&2; exit 1; }
 pids+=("$xvfb_pid")
 
 # The recording: every read timed on the steady clock as it comes.

@@ -1,7 +1,7 @@
 # Sourced by the scripts and tests that do these alike: build a CMake tree, and start a
 # display or a sound server of their own that nothing else on the machine uses.
 #   configure_and_build [--with WRAPPER] [--quiet] DIR JOBS [CMAKE OPTION...]
-#   private_xvfb LOG SCREEN          an Xvfb of its own; sets DISPLAY and xvfb_pid
+#   private_xvfb DIR SCREEN          an Xvfb of its own; sets DISPLAY and xvfb_pid
 #   private_pulseaudio DIR SINK      a PulseAudio of its own in DIR; sets pulse_pid
 # The caller stops what it started (kill "$xvfb_pid", kill "$pulse_pid"), also on failure.
 
@@ -34,34 +34,24 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs"
 }
 
-# private_xvfb LOG SCREEN: an Xvfb on the first display number from 200 on whose lock it
-# gets (SCREEN as Xvfb's -screen 0 takes it, e.g. 1024x768x24; its messages into LOG), once a
-# client gets through to it (needs xdotool). No reset when a client leaves: a reset refuses
-# the clients that come meanwhile. Exports DISPLAY and sets xvfb_pid; returns 1 when no
-# display could be started.
+# private_xvfb DIR SCREEN: an Xvfb on a display number of its own choosing (SCREEN as Xvfb's
+# -screen 0 takes it, e.g. 1024x768x24; its messages in DIR/xvfb.log, the number it chose in
+# DIR/display), once it takes clients. No reset when a client leaves: a reset refuses the
+# clients that come meanwhile. Exports DISPLAY and sets xvfb_pid; returns 1 when it did not
+# come up (within 30 s: a loaded machine may take seconds).
 private_xvfb() {
-  local log="$1" screen="$2" i n pid
-  xvfb_pid=""
-  for ((n = 200; n < 300; n++)); do
-    [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
-    Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset 2>"$log" &
-    pid=$!
-    for ((i = 0; i < 100; i++)); do
-      # Ours once its lock names it, up once a client gets through (the socket comes
-      # earlier).
-      if [[ "$({ tr -d ' \n' <"/tmp/.X$n-lock"; } 2>/dev/null)" == "$pid" ]] &&
-        DISPLAY=":$n" xdotool getmouselocation >/dev/null 2>&1; then
-        xvfb_pid=$pid
-        export DISPLAY=":$n"
-        return 0
-      fi
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+  local dir="$1" screen="$2" file="$1/display" _
+  rm -f "$file"
+  # The server writes its display's number to descriptor 3 once it takes clients.
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$file" >"$dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 300); do
+    [[ "$(cat "$file" 2>/dev/null)" =~ ^[0-9]+$ ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
-  return 1
+  [[ "$(cat "$file" 2>/dev/null)" =~ ^[0-9]+$ ]] || return 1
+  export DISPLAY=":$(cat "$file")"
 }
 
 # private_pulseaudio DIR SINK: a PulseAudio server on DIR/pulse.sock (its messages appended

@@ -84,7 +84,7 @@ dosbox_wait_frames() {
 # dosbox_display DIR: an Xvfb of its own (private_xvfb, its log in DIR/xvfb.log): sets
 # $xvfb_pid and exports DISPLAY; returns non-zero when none started.
 dosbox_display() {
-  private_xvfb "$1/xvfb.log" 1024x768x24 && return 0
+  private_xvfb "$1" 1024x768x24 && return 0
   dosbox_log "$1: Xvfb did not start"
   return 1
 }

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -49,20 +50,23 @@ uint64_t hash_levels(const std::vector<uint8_t>& levels) {
 
 // DOSBox's frames of the intro's graphics mode, each as the hash of its 6-bit picture: the
 // frames of the first 640x400 capture file after the one of mode 13h (DOSBox starts a new
-// file at each change of the picture's size or rate).
+// file at each change of the picture's size or rate). A build that sets its mode within one
+// frame leaves no frame of mode 13h: then the first 640x400 file that DOSBox named after
+// INTRO.EXE (text mode is 640x400 too).
 std::vector<uint64_t> dosbox_frames(const std::vector<std::string>& avis) {
   std::vector<uint64_t> hashes;
   bool after_mode_13h = false;
   std::vector<uint8_t> levels(kRgbBytes);
   for (const std::string& avi : avis) {
     enum { kBefore, kTaken, kOther } use = kBefore;
+    bool intros = std::filesystem::path(avi).filename().string().rfind("intro_", 0) == 0;
     std::string error;
     bool read = dosbox::read_zmbv(
         avi,
         [&](const dosbox::ZmbvFrame& f) {
           if (use == kBefore) {
             if (f.width == 320 && f.height == 200) after_mode_13h = true;
-            use = after_mode_13h && f.width == 2 * kWidth && f.height == kHeight ? kTaken : kOther;
+            use = (after_mode_13h || intros) && f.width == 2 * kWidth && f.height == kHeight ? kTaken : kOther;
           }
           if (use != kTaken) return;
           for (int y = 0; y < kHeight; ++y) {

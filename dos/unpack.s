@@ -1,0 +1,290 @@
+# The packed executable's first code (tools/dospack writes it): unpacks the program's image
+# where DOS loaded the packed one, then starts it as DOS would have started the unpacked
+# executable. The stream's format is described in tools/dospack/pack.h.
+#
+# The load module is this code, its parameter block (the packer fills it in) and the
+# stream. It first moves itself and the stream up, past the end of the program's image, and
+# goes on in the copy; the image is then written from the module's start upwards, with the
+# Huffman tables and a small stack past the copy's end.
+#
+# Only 8086 instructions, and only short conditional jumps, so that any PC gets as far as
+# the program's own check of the processor.
+
+        .code16
+        .set    MAIN_SYMBOLS, 287       # 257 + the length slots
+        .set    OFFSET_SYMBOLS, 37      # 1 + the offset slots
+        .set    SCRATCH, 1280           # past the copy: the code lengths, the tables, a stack
+        .set    LENGTHS, 0
+        .set    MAIN_TABLE, LENGTHS + MAIN_SYMBOLS + OFFSET_SYMBOLS
+        .set    OFFSET_TABLE, MAIN_TABLE + 30 + 2 * MAIN_SYMBOLS
+        .set    TABLES_END, OFFSET_TABLE + 30 + 2 * OFFSET_SYMBOLS
+        .if     TABLES_END & 1
+        .error  "the tables must lie on words"
+        .endif
+        .if     TABLES_END + 64 > SCRATCH
+        .error  "no room for the stack"
+        .endif
+
+# The next bit of the stream into CF: DX holds the bits of the current word still to come
+# and a 1 below them; when only that 1 is left, the next word comes from DS:SI.
+        .macro  GETBIT
+        add     %dx, %dx
+        jnz     .Lbit\@
+        mov     (%si), %dx
+        inc     %si
+        inc     %si
+        adc     %dx, %dx
+.Lbit\@:
+        .endm
+
+        .text
+        .globl  _start
+_start:
+        # DOS: CS = the module's segment, DS = ES = the program segment prefix.
+        mov     %ds, %bp
+        mov     %ax, %dx
+        mov     %cs, %bx
+        mov     %cs:moved, %ax
+        add     %bx, %ax
+        mov     %ax, %es
+        push    %cs
+        pop     %ds
+        mov     moved_bytes, %cx
+        mov     %cx, %si
+        dec     %si
+        dec     %si
+        mov     %si, %di
+        shr     $1, %cx
+        std                             # from the top down: the copy may overlap its source
+        rep movsw
+        cld
+        push    %es
+        mov     $moved_entry, %ax
+        push    %ax
+        lret
+
+moved_entry:
+        # CS = the copy's segment, BX = the module's, BP = the PSP, DX = AX as DOS gave it.
+        mov     %cs, %ax
+        mov     %ax, %ds
+        mov     %ax, %es
+        cli
+        mov     %ax, %ss
+        mov     moved_bytes, %sp
+        add     $SCRATCH, %sp
+        sti
+        mov     %bx, image_base
+        mov     %bp, psp
+        mov     %dx, entry_ax
+
+        # The code lengths.
+        mov     $stream, %si
+        mov     $0x8000, %dx            # no bits yet
+        mov     moved_bytes, %di
+        mov     $MAIN_SYMBOLS + OFFSET_SYMBOLS, %cx
+        xor     %bl, %bl
+1:      GETBIT
+        jnc     2f
+        push    %cx
+        mov     $4, %cx
+        xor     %bl, %bl
+3:      GETBIT
+        adc     %bl, %bl
+        loop    3b
+        pop     %cx
+2:      mov     %bl, (%di)
+        inc     %di
+        loop    1b
+
+        # The two tables.
+        mov     moved_bytes, %ax
+        push    %si
+        mov     %ax, %si
+        add     $LENGTHS, %si
+        lea     MAIN_TABLE - LENGTHS(%si), %di
+        mov     %di, main_table
+        mov     $MAIN_SYMBOLS, %cx
+        call    build
+        add     $MAIN_SYMBOLS, %si
+        mov     moved_bytes, %di
+        add     $OFFSET_TABLE, %di
+        mov     %di, offset_table
+        mov     $OFFSET_SYMBOLS, %cx
+        call    build
+        pop     %si
+
+        # The tokens, into the module's segment from offset 0.
+        mov     image_base, %es
+        xor     %di, %di
+next:   mov     main_table, %bx
+        call    decode
+        cmp     $256, %ax
+        jae     match
+        stosb
+        cmp     $0xFF00, %di
+        jb      next
+        call    normalize
+        jmp     next
+match:  je      done
+        sub     $257, %ax
+        call    value
+        add     $2, %ax
+        mov     %ax, length
+        mov     offset_table, %bx
+        call    decode
+        test    %ax, %ax
+        jz      repeat
+        dec     %ax
+        call    value
+        add     $1, %ax
+        adc     $0, %bp
+        mov     %ax, last
+        mov     %bp, last + 2
+        jmp     copy
+repeat: mov     last, %ax
+        mov     last + 2, %bp
+copy:   # BP:AX = the offset: from ES:DI - BP:AX, LENGTH bytes.
+        mov     %ax, %bx
+        and     $15, %bx
+        mov     $4, %cl
+        shr     %cl, %ax
+        mov     $12, %cl
+        shl     %cl, %bp
+        or      %bp, %ax                # AX = the offset's paragraphs, BX = the rest
+        call    normalize
+        sub     %ax, %bp
+        dec     %bp
+        mov     length, %cx
+        push    %si
+        push    %ds
+        mov     %bp, %ds
+        lea     16(%di), %si
+        sub     %bx, %si
+        rep movsb
+        pop     %ds
+        pop     %si
+        jmp     next
+
+done:   # The program as DOS would start it: DS = ES = the PSP, SS:SP and CS:IP from its
+        # header, AX as DOS gave it.
+        mov     image_base, %bx
+        mov     image_ss, %ax
+        add     %bx, %ax
+        add     image_cs, %bx
+        mov     image_sp, %cx
+        mov     image_ip, %dx
+        mov     psp, %si
+        mov     entry_ax, %di
+        cli
+        mov     %ax, %ss
+        mov     %cx, %sp
+        sti
+        push    %bx
+        push    %dx
+        mov     %si, %ds
+        mov     %si, %es
+        mov     %di, %ax
+        xor     %bx, %bx
+        xor     %cx, %cx
+        xor     %dx, %dx
+        xor     %si, %si
+        xor     %di, %di
+        xor     %bp, %bp
+        lret
+
+# normalize: ES:DI as ES + DI / 16 : DI % 16; BP = the new ES. Uses CX.
+normalize:
+        mov     %di, %bp
+        mov     $4, %cl
+        shr     %cl, %bp
+        mov     %es, %cx
+        add     %cx, %bp
+        mov     %bp, %es
+        and     $15, %di
+        ret
+
+# build: the table at DI for the CX code lengths at SI: the number of codes of each length
+# 1-15 (words), then the symbols in code order (words). Keeps DX and SI; DI ends past it.
+build:
+        push    %dx
+        mov     %di, %bx
+        add     $30, %di
+        mov     $1, %al
+1:      push    %cx
+        push    %si
+        mov     %di, %dx
+        xor     %bp, %bp
+2:      cmp     %al, (%si)
+        jne     3f
+        mov     %bp, (%di)
+        inc     %di
+        inc     %di
+3:      inc     %si
+        inc     %bp
+        loop    2b
+        pop     %si
+        pop     %cx
+        mov     %di, %bp
+        sub     %dx, %bp
+        shr     $1, %bp
+        mov     %bp, (%bx)
+        inc     %bx
+        inc     %bx
+        inc     %al
+        cmp     $16, %al
+        jb      1b
+        pop     %dx
+        ret
+
+# decode: the next symbol of the table at BX into AX. Uses BX and BP.
+decode:
+        xor     %ax, %ax
+        lea     30(%bx), %bp
+1:      GETBIT
+        adc     %ax, %ax
+        cmp     (%bx), %ax
+        jb      2f
+        sub     (%bx), %ax
+        add     (%bx), %bp
+        add     (%bx), %bp
+        inc     %bx
+        inc     %bx
+        jmp     1b
+2:      add     %ax, %bp
+        add     %ax, %bp
+        mov     (%bp), %ax              # SS = DS
+        ret
+
+# value: the value of slot AX into BP:AX, its extra bits read. Uses CX.
+value:
+        xor     %bp, %bp
+        cmp     $4, %ax
+        jb      2f
+        mov     %ax, %cx
+        shr     $1, %cx
+        dec     %cx
+        and     $1, %ax
+        or      $2, %ax
+1:      GETBIT
+        adc     %ax, %ax
+        adc     %bp, %bp
+        loop    1b
+2:      ret
+
+        .p2align 1
+image_base:     .word 0
+psp:            .word 0
+entry_ax:       .word 0
+length:         .word 0
+last:           .word 0, 0
+main_table:     .word 0
+offset_table:   .word 0
+
+# The parameter block, the last 12 bytes: filled in by the packer.
+moved:          .word 0                 # paragraphs from the module's start to the copy
+moved_bytes:    .word 0                 # this code and the stream (even)
+image_ip:       .word 0                 # the program's header, relative to its module
+image_cs:       .word 0
+image_sp:       .word 0
+image_ss:       .word 0
+stream:

@@ -1,0 +1,57 @@
+// The MS-DOS executable's packer: an LZ77 stream with canonical Huffman codes, and the
+// packed executable around it (dos/unpack.s unpacks it on the PC, before the program's own
+// start-up).
+//
+// The stream is read as 16-bit little-endian words, each from its top bit down, a word at a
+// time as bits are needed. It begins with the code lengths of two alphabets:
+//   main     0-255 a literal byte, 256 the end, 257 + s a match whose length - 2 has slot s
+//   offsets  0 the last match's offset again, 1 + s an offset whose value - 1 has slot s
+// each length (0 = unused, up to 15) as 1 bit "the same as the one before" (0), or 1 and
+// four bits, the top bit first; the first "before" is 0. Then the tokens, each a main code,
+// and for a match its length's extra bits, an offset code and the offset's extra bits.
+// A value v has slot v below 4; above, slot 2n + b for v = 2^n + b 2^(n-1) + e, with the
+// n - 1 bits of e following, the top bit first. A code's bits come top bit first and are
+// given out canonically: shorter codes first, and within a length in the order of the
+// symbols.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dospack {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kLengthSlots = 30;   // match lengths 2 .. 32769
+constexpr int kOffsetSlots = 36;   // offsets 1 .. 2^18
+constexpr int kMainSymbols = 257 + kLengthSlots;
+constexpr int kOffsetSymbols = 1 + kOffsetSlots;
+constexpr int kMaxCodeLength = 15;
+constexpr uint32_t kMinMatch = 2, kMaxMatch = 32769;
+constexpr uint32_t kMaxOffset = 1u << 18;
+
+// The stream for DATA, as short as the parser finds it.
+Bytes pack(const Bytes& data);
+// DATA back from a stream; nothing if the stream is broken (cut short, a code that is not
+// there, an offset before the start) or would give more than LIMIT bytes.
+std::optional<Bytes> unpack(const Bytes& stream, size_t limit = 1u << 24);
+
+// An MS-DOS executable (MZ, no relocations) as it is written by mzexe.
+struct Executable {
+  Bytes module;  // the load module: the bytes loaded at the program's segment
+  uint16_t min_paragraphs = 0, max_paragraphs = 0;  // the allocation past the module
+  uint16_t ss = 0, sp = 0, ip = 0, cs = 0;           // relative to the module's segment
+};
+// The executable in FILE; throws std::runtime_error with what is wrong.
+Executable read_executable(const Bytes& file);
+Bytes write_executable(const Executable& exe);
+
+// The executable packed: UNPACKER (dos/unpack.s as a flat binary, its parameter block last)
+// followed by the stream of EXE's module. It unpacks the module where DOS put it and starts
+// it with EXE's registers; it asks DOS for as much memory as EXE does or, when unpacking
+// needs more, for that.
+Bytes pack_executable(const Executable& exe, const Bytes& unpacker);
+
+}  // namespace dospack

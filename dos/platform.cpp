@@ -82,16 +82,8 @@ uint32_t load_long(const BYTE* SOURCE) {
 }
 
 // COUNT bytes into the video window at OFFSET as REP MOVSD and REP MOVSB through ES; COUNT
-// stays inside the segment. A short copy (the calls' lengths are constants) is a few moves
-// through GS.
-inline void copy_to_window(WORD OFFSET, const BYTE* SOURCE, uint32_t COUNT) {
-  if (COUNT <= 16) {
-    for (uint32_t I = 0; I + 4 <= COUNT; I += 4)
-      *(WindowLong*)(uintptr_t)(OFFSET + I) = load_long(SOURCE + I);
-    for (uint32_t I = COUNT & ~3u; I < COUNT; I++)
-      *(WindowByte*)(uintptr_t)(OFFSET + I) = SOURCE[I];
-    return;
-  }
+// stays inside the segment.
+inline void copy_string(WORD OFFSET, const BYTE* SOURCE, uint32_t COUNT) {
   uint32_t di = OFFSET, si = (uint32_t)(uintptr_t)SOURCE, longs = COUNT >> 2, rest = COUNT & 3;
   asm volatile(
       "push %%es\n\t"
@@ -103,6 +95,13 @@ inline void copy_to_window(WORD OFFSET, const BYTE* SOURCE, uint32_t COUNT) {
       : "+D"(di), "+S"(si), "+c"(longs)
       : [segment] "r"(VIDEO_SEGMENT), [rest] "r"(rest)
       : "memory");
+}
+// The same; a short copy (the calls' lengths are constants) is a few moves through GS.
+inline void copy_to_window(WORD OFFSET, const BYTE* SOURCE, uint32_t COUNT) {
+  if (COUNT > 16) return copy_string(OFFSET, SOURCE, COUNT);
+  for (uint32_t I = 0; I + 4 <= COUNT; I += 4)
+    *(WindowLong*)(uintptr_t)(OFFSET + I) = load_long(SOURCE + I);
+  for (uint32_t I = COUNT & ~3u; I < COUNT; I++) *(WindowByte*)(uintptr_t)(OFFSET + I) = SOURCE[I];
 }
 inline void fill_window(WORD OFFSET, BYTE VALUE, uint32_t COUNT) {
   uint32_t di = OFFSET, longs = COUNT >> 2, rest = COUNT & 3;
@@ -121,6 +120,18 @@ inline void fill_window(WORD OFFSET, BYTE VALUE, uint32_t COUNT) {
 // The bytes from OFFSET up to the segment's end; what lies past it wraps to offset 0.
 uint32_t room_before_wrap(WORD OFFSET) {
   return 0x10000u - OFFSET;
+}
+
+// A copy or a fill that wraps, in two parts; kept out of the callers, which inline the rest.
+[[gnu::noinline]] void copy_wrapping(WORD OFFSET, const BYTE* SOURCE, uint32_t COUNT) {
+  uint32_t ROOM = room_before_wrap(OFFSET);
+  copy_string(OFFSET, SOURCE, ROOM);
+  copy_string(0, SOURCE + ROOM, COUNT - ROOM);
+}
+[[gnu::noinline]] void fill_wrapping(WORD OFFSET, BYTE VALUE, uint32_t COUNT) {
+  uint32_t ROOM = room_before_wrap(OFFSET);
+  fill_window(OFFSET, VALUE, ROOM);
+  fill_window(0, VALUE, COUNT - ROOM);
 }
 
 }  // namespace
@@ -144,22 +155,16 @@ uint32_t room_before_wrap(WORD OFFSET) {
   *(WindowByte*)(uintptr_t)OFFSET = VALUE;
 }
 [[gnu::always_inline]] void VIDEO_COPY(WORD OFFSET, const BYTE* SOURCE, WORD COUNT) {
-  uint32_t ROOM = room_before_wrap(OFFSET);
-  if (COUNT <= ROOM) {
+  if (COUNT <= room_before_wrap(OFFSET))
     copy_to_window(OFFSET, SOURCE, COUNT);
-  } else {
-    copy_to_window(OFFSET, SOURCE, ROOM);
-    copy_to_window(0, SOURCE + ROOM, COUNT - ROOM);
-  }
+  else
+    copy_wrapping(OFFSET, SOURCE, COUNT);
 }
 [[gnu::always_inline]] void VIDEO_FILL(WORD OFFSET, BYTE VALUE, WORD COUNT) {
-  uint32_t ROOM = room_before_wrap(OFFSET);
-  if (COUNT <= ROOM) {
+  if (COUNT <= room_before_wrap(OFFSET))
     fill_window(OFFSET, VALUE, COUNT);
-  } else {
-    fill_window(OFFSET, VALUE, ROOM);
-    fill_window(0, VALUE, COUNT - ROOM);
-  }
+  else
+    fill_wrapping(OFFSET, VALUE, COUNT);
 }
 
 bool DOS_ALLOC(WORD PARAGRAPHS, WORD* SEGMENT) {

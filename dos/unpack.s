@@ -12,12 +12,16 @@
 
         .code16
         .set    MAIN_SYMBOLS, 287       # 257 + the length slots
-        .set    OFFSET_SYMBOLS, 37      # 1 + the offset slots
+        .set    REPS, 3                 # the last offsets a match may name again
+        .set    OFFSET_SYMBOLS, 39      # REPS + the offset slots
+        .set    ALIGN_BITS, 4
+        .set    ALIGN_SYMBOLS, 16
         .set    SCRATCH, 1280           # past the copy: the code lengths, the tables, a stack
         .set    LENGTHS, 0
-        .set    MAIN_TABLE, LENGTHS + MAIN_SYMBOLS + OFFSET_SYMBOLS
+        .set    MAIN_TABLE, LENGTHS + MAIN_SYMBOLS + OFFSET_SYMBOLS + ALIGN_SYMBOLS
         .set    OFFSET_TABLE, MAIN_TABLE + 30 + 2 * MAIN_SYMBOLS
-        .set    TABLES_END, OFFSET_TABLE + 30 + 2 * OFFSET_SYMBOLS
+        .set    ALIGN_TABLE, OFFSET_TABLE + 30 + 2 * OFFSET_SYMBOLS
+        .set    TABLES_END, ALIGN_TABLE + 30 + 2 * ALIGN_SYMBOLS
         .if     TABLES_END & 1
         .error  "the tables must lie on words"
         .endif
@@ -77,43 +81,19 @@ moved_entry:
         mov     %bp, psp
         mov     %dx, entry_ax
 
-        # The code lengths.
+        mov     moved_bytes, %ax
+        add     $MAIN_TABLE, %ax
+        mov     %ax, main_table
+        add     $OFFSET_TABLE - MAIN_TABLE, %ax
+        mov     %ax, offset_table
+        add     $ALIGN_TABLE - OFFSET_TABLE, %ax
+        mov     %ax, align_table
+
+        # The first block's tables, then the tokens, into the module's segment from
+        # offset 0.
         mov     $stream, %si
         mov     $0x8000, %dx            # no bits yet
-        mov     moved_bytes, %di
-        mov     $MAIN_SYMBOLS + OFFSET_SYMBOLS, %cx
-        xor     %bl, %bl
-1:      GETBIT
-        jnc     2f
-        push    %cx
-        mov     $4, %cx
-        xor     %bl, %bl
-3:      GETBIT
-        adc     %bl, %bl
-        loop    3b
-        pop     %cx
-2:      mov     %bl, (%di)
-        inc     %di
-        loop    1b
-
-        # The two tables.
-        mov     moved_bytes, %ax
-        push    %si
-        mov     %ax, %si
-        add     $LENGTHS, %si
-        lea     MAIN_TABLE - LENGTHS(%si), %di
-        mov     %di, main_table
-        mov     $MAIN_SYMBOLS, %cx
-        call    build
-        add     $MAIN_SYMBOLS, %si
-        mov     moved_bytes, %di
-        add     $OFFSET_TABLE, %di
-        mov     %di, offset_table
-        mov     $OFFSET_SYMBOLS, %cx
-        call    build
-        pop     %si
-
-        # The tokens, into the module's segment from offset 0.
+        call    tables
         mov     image_base, %es
         xor     %di, %di
 next:   mov     main_table, %bx
@@ -125,25 +105,45 @@ next:   mov     main_table, %bx
         jb      next
         call    normalize
         jmp     next
-match:  je      done
-        sub     $257, %ax
+match:  ja      1f
+        GETBIT                          # the end of a block: another one follows?
+        jc      2f
+        jmp     done
+2:      push    %di
+        call    tables
+        pop     %di
+        jmp     next
+1:      sub     $257, %ax
         call    value
         add     $2, %ax
         mov     %ax, length
         mov     offset_table, %bx
         call    decode
-        test    %ax, %ax
-        jz      repeat
-        dec     %ax
-        call    value
+        cmp     $REPS, %ax
+        jae     1f
+        add     %ax, %ax                # a repeat: the offset comes to the front
+        add     %ax, %ax
+        mov     %ax, %bx
+        mov     reps(%bx), %ax
+        mov     reps + 2(%bx), %bp
+        jmp     2f
+1:      sub     $REPS, %ax              # a new offset, in front of the others
+        call    offset_value
         add     $1, %ax
         adc     $0, %bp
-        mov     %ax, last
-        mov     %bp, last + 2
-        jmp     copy
-repeat: mov     last, %ax
-        mov     last + 2, %bp
-copy:   # BP:AX = the offset: from ES:DI - BP:AX, LENGTH bytes.
+        mov     $4 * (REPS - 1), %bx
+2:      test    %bx, %bx
+        jz      3f
+        mov     reps - 4(%bx), %cx
+        mov     %cx, reps(%bx)
+        mov     reps - 2(%bx), %cx
+        mov     %cx, reps + 2(%bx)
+        sub     $4, %bx
+        jmp     2b
+3:      mov     %ax, reps
+        mov     %bp, reps + 2
+
+        # BP:AX = the offset: from ES:DI - BP:AX, LENGTH bytes.
         mov     %ax, %bx
         and     $15, %bx
         mov     $4, %cl
@@ -191,6 +191,52 @@ done:   # The program as DOS would start it: DS = ES = the PSP, SS:SP and CS:IP 
         xor     %di, %di
         xor     %bp, %bp
         lret
+
+# tables: a block's code lengths from the stream, each against the one before (0 the same,
+# 10 one more, 110 one less, 111 and four bits), and the three tables built from them.
+# Uses AX, BX, CX, DI, BP.
+tables:
+        mov     moved_bytes, %di
+        add     $LENGTHS, %di
+        mov     $MAIN_SYMBOLS + OFFSET_SYMBOLS + ALIGN_SYMBOLS, %cx
+        xor     %bl, %bl
+1:      GETBIT
+        jnc     2f
+        GETBIT
+        jnc     4f
+        GETBIT
+        jnc     5f
+        push    %cx
+        mov     $4, %cx
+        xor     %bl, %bl
+3:      GETBIT
+        adc     %bl, %bl
+        loop    3b
+        pop     %cx
+        jmp     2f
+4:      inc     %bl
+        jmp     2f
+5:      dec     %bl
+2:      mov     %bl, (%di)
+        inc     %di
+        loop    1b
+
+        push    %si
+        mov     moved_bytes, %si
+        add     $LENGTHS, %si
+        mov     main_table, %di
+        mov     $MAIN_SYMBOLS, %cx
+        call    build
+        add     $MAIN_SYMBOLS, %si
+        mov     offset_table, %di
+        mov     $OFFSET_SYMBOLS, %cx
+        call    build
+        add     $OFFSET_SYMBOLS, %si
+        mov     align_table, %di
+        mov     $ALIGN_SYMBOLS, %cx
+        call    build
+        pop     %si
+        ret
 
 # normalize: ES:DI as ES + DI / 16 : DI % 16; BP = the new ES. Uses CX.
 normalize:
@@ -255,6 +301,33 @@ decode:
         mov     (%bp), %ax              # SS = DS
         ret
 
+# offset_value: the value of offset slot AX into BP:AX: its extra bits read, the low
+# ALIGN_BITS of them (when there are that many) from the align table. Uses BX and CX.
+offset_value:
+        cmp     $2 * (ALIGN_BITS + 1), %ax
+        jb      value
+        mov     %ax, %cx
+        shr     $1, %cx
+        sub     $ALIGN_BITS + 1, %cx    # the raw bits
+        and     $1, %ax
+        or      $2, %ax
+        xor     %bp, %bp
+        jcxz    1f
+        call    raw
+1:      mov     $ALIGN_BITS, %cx
+2:      shl     $1, %ax
+        rcl     $1, %bp
+        loop    2b
+        push    %ax
+        push    %bp
+        mov     align_table, %bx
+        call    decode
+        mov     %ax, %bx
+        pop     %bp
+        pop     %ax
+        or      %bx, %ax
+        ret
+
 # value: the value of slot AX into BP:AX, its extra bits read. Uses CX.
 value:
         xor     %bp, %bp
@@ -265,10 +338,10 @@ value:
         dec     %cx
         and     $1, %ax
         or      $2, %ax
-1:      GETBIT
+raw:    GETBIT                          # CX bits more
         adc     %ax, %ax
         adc     %bp, %bp
-        loop    1b
+        loop    raw
 2:      ret
 
         .p2align 1
@@ -276,9 +349,10 @@ image_base:     .word 0
 psp:            .word 0
 entry_ax:       .word 0
 length:         .word 0
-last:           .word 0, 0
+reps:           .word 0, 0, 0, 0, 0, 0
 main_table:     .word 0
 offset_table:   .word 0
+align_table:    .word 0
 
 # The parameter block, the last 12 bytes: filled in by the packer.
 moved:          .word 0                 # paragraphs from the module's start to the copy

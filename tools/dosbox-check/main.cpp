@@ -66,7 +66,9 @@ std::vector<uint64_t> dosbox_frames(const std::vector<std::string>& avis) {
         [&](const dosbox::ZmbvFrame& f) {
           if (use == kBefore) {
             if (f.width == 320 && f.height == 200) after_mode_13h = true;
-            use = (after_mode_13h || intros) && f.width == 2 * kWidth && f.height == kHeight ? kTaken : kOther;
+            use = (after_mode_13h || intros) && f.width == 2 * kWidth && f.height == kHeight
+                      ? kTaken
+                      : kOther;
           }
           if (use != kTaken) return;
           for (int y = 0; y < kHeight; ++y) {

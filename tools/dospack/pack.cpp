@@ -16,11 +16,18 @@ struct Slot {
   uint32_t extra;
 };
 
-Slot slot_of(uint32_t v) {
-  if (v < 4) return {(int)v, 0, 0};
+// The slot of V, where values below 2^DIRECT have a slot each.
+Slot slot_of(uint32_t v, int direct) {
+  if (v < (1u << direct)) return {(int)v, 0, 0};
   int n = 31 - __builtin_clz(v);
   int b = (int)((v >> (n - 1)) & 1);
-  return {2 * n + b, n - 1, v & ((1u << (n - 1)) - 1)};
+  return {(1 << direct) + 2 * (n - direct) + b, n - 1, v & ((1u << (n - 1)) - 1)};
+}
+Slot length_slot(uint32_t length) {
+  return slot_of(length - kMinMatch, kLengthDirect);
+}
+Slot offset_slot(uint32_t offset) {
+  return slot_of(offset - 1, kOffsetDirect);
 }
 
 // ---- Bits ------------------------------------------------------------------------------
@@ -170,29 +177,63 @@ struct Decoder {
 
 struct Token {
   uint32_t length;  // 0: a literal
-  uint32_t offset;  // 0 with a length: the last offset again
+  uint32_t offset;
 };
+
+// The last three offsets, the latest first; a match names one of them or a new offset,
+// which then comes first. A named one moves to the front.
+struct Reps {
+  std::array<uint32_t, kReps> r{};
+  int find(uint32_t off) const {
+    for (int k = 0; k < kReps; ++k)
+      if (r[(size_t)k] == off) return k;
+    return -1;
+  }
+  void use(uint32_t off) {
+    int k = find(off);
+    if (k < 0) k = kReps - 1;
+    for (; k > 0; --k) r[(size_t)k] = r[(size_t)k - 1];
+    r[0] = off;
+  }
+};
+
+// A new offset's extra bits: the top ones raw, the low kAlignBits (when there are that
+// many) from the align alphabet.
+struct OffsetBits {
+  int slot, raw_bits;
+  uint32_t raw;
+  int align;  // -1: none
+};
+OffsetBits offset_bits(uint32_t off) {
+  Slot s = offset_slot(off);
+  if (s.extra_bits < kAlignBits) return {s.slot, s.extra_bits, s.extra, -1};
+  return {s.slot, s.extra_bits - kAlignBits, s.extra >> kAlignBits,
+          (int)(s.extra & ((1u << kAlignBits) - 1))};
+}
 
 // Prices in 1/16 bits.
 struct Prices {
-  std::vector<uint32_t> main, offset;
+  std::vector<uint32_t> main, offset, align;
   uint32_t literal(uint8_t b) const { return main[b]; }
   uint32_t length(uint32_t len) const {
-    Slot s = slot_of(len - kMinMatch);
+    Slot s = length_slot(len);
     return main[(size_t)(257 + s.slot)] + 16u * (uint32_t)s.extra_bits;
   }
-  uint32_t distance(uint32_t off) const {
-    Slot s = slot_of(off - 1);
-    return offset[(size_t)(1 + s.slot)] + 16u * (uint32_t)s.extra_bits;
+  uint32_t distance(uint32_t off, const Reps& reps) const {
+    int k = reps.find(off);
+    if (k >= 0) return offset[(size_t)k];
+    OffsetBits b = offset_bits(off);
+    return offset[(size_t)(kReps + b.slot)] + 16u * (uint32_t)b.raw_bits +
+           (b.align >= 0 ? align[(size_t)b.align] : 0);
   }
-  uint32_t repeat() const { return offset[0]; }
 };
 
 Prices prices_from(const std::vector<int>& main_lengths, const std::vector<int>& offset_lengths,
-                   uint32_t unused) {
+                   const std::vector<int>& align_lengths, uint32_t unused) {
   Prices p;
   for (int len : main_lengths) p.main.push_back(len ? 16u * (uint32_t)len : unused);
   for (int len : offset_lengths) p.offset.push_back(len ? 16u * (uint32_t)len : unused);
+  for (int len : align_lengths) p.align.push_back(len ? 16u * (uint32_t)len : unused);
   return p;
 }
 
@@ -222,8 +263,9 @@ class MatchFinder {
     uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatch, n - i);
     if (limit < kMinMatch) return found;
     uint32_t best = 1;
-    // Offsets 1-8 always (runs and short repeats), then the chain of the next three bytes.
-    for (uint32_t off = 1; off <= 8 && off <= i; ++off) {
+    // Near offsets always (runs, short repeats and pairs of bytes), then the chain of the
+    // next three bytes.
+    for (uint32_t off = 1; off <= kNear && off <= i; ++off) {
       uint32_t len = common(i, i - off, limit);
       if (len > best) {
         best = len;
@@ -235,7 +277,7 @@ class MatchFinder {
       for (int32_t p = next_before(i); p >= 0 && depth < kDepth; p = chain_[(size_t)p], ++depth) {
         uint32_t off = (uint32_t)(i - (size_t)p);
         if (off > kMaxOffset) break;
-        if (off <= 8) continue;
+        if (off <= kNear) continue;
         if (data_[(size_t)p + best] != data_[i + best]) continue;
         uint32_t len = common(i, (size_t)p, limit);
         if (len > best) {
@@ -250,8 +292,10 @@ class MatchFinder {
 
  private:
   static constexpr int kDepth = 1024;
+  static constexpr uint32_t kNear = 512;
   uint32_t hash(size_t i) const {
-    return ((uint32_t)data_[i] << 8 ^ (uint32_t)data_[i + 1] << 4 ^ (uint32_t)data_[i + 2] * 0x9E5u) &
+    return ((uint32_t)data_[i] << 8 ^ (uint32_t)data_[i + 1] << 4 ^
+            (uint32_t)data_[i + 2] * 0x9E5u) &
            0xFFFF;
   }
   // The latest position before I with the same hash.
@@ -260,41 +304,46 @@ class MatchFinder {
   std::vector<int32_t> head_, chain_;
 };
 
-// The cheapest tokens for DATA at PRICES, with the last offset followed along the way.
+// The cheapest tokens for DATA, with the last offsets followed along the way; the prices
+// of position i are PRICES[BLOCK[i]].
 std::vector<Token> parse(const Bytes& data, const std::vector<std::vector<Match>>& matches,
-                         const Prices& prices) {
+                         const std::vector<Prices>& prices, const std::vector<uint16_t>& block) {
   size_t n = data.size();
   const uint64_t kInfinity = std::numeric_limits<uint64_t>::max();
   std::vector<uint64_t> cost(n + 1, kInfinity);
   std::vector<Token> via(n + 1, {0, 0});
-  std::vector<uint32_t> last(n + 1, 0);
+  std::vector<Reps> reps(n + 1);
   cost[0] = 0;
-  auto relax = [&](size_t to, uint64_t c, Token t, uint32_t offset) {
+  auto relax = [&](size_t from, size_t to, uint64_t c, Token t) {
     if (c < cost[to]) {
       cost[to] = c;
       via[to] = t;
-      last[to] = offset;
+      reps[to] = reps[from];
+      if (t.length) reps[to].use(t.offset);
     }
   };
   const uint32_t kAllLengths = 300;  // longer matches are tried at their full length only
   for (size_t i = 0; i < n; ++i) {
+    const Prices& p = prices[block[i]];
     uint64_t c = cost[i];
-    relax(i + 1, c + prices.literal(data[i]), {0, 0}, last[i]);
+    relax(i, i + 1, c + p.literal(data[i]), {0, 0});
     uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatch, n - i);
-    if (last[i] && last[i] <= i) {
-      uint32_t len = 0, off = last[i];
+    for (uint32_t off : reps[i].r) {
+      if (!off || off > i) continue;
+      uint32_t len = 0;
       while (len < limit && data[i + len] == data[i + len - off]) ++len;
+      uint64_t base = c + p.distance(off, reps[i]);
       for (uint32_t l = kMinMatch; l <= len; ++l) {
         if (l > kAllLengths && l != len) continue;
-        relax(i + l, c + prices.length(l) + prices.repeat(), {l, 0}, off);
+        relax(i, i + l, base + p.length(l), {l, off});
       }
     }
     uint32_t from = kMinMatch;
     for (const Match& m : matches[i]) {
-      uint64_t base = c + prices.distance(m.offset);
+      uint64_t base = c + p.distance(m.offset, reps[i]);
       for (uint32_t l = from; l <= m.length; ++l) {
         if (l > kAllLengths && l != m.length) continue;
-        relax(i + l, base + prices.length(l), {l, m.offset}, m.offset);
+        relax(i, i + l, base + p.length(l), {l, m.offset});
       }
       from = m.length + 1;
     }
@@ -309,66 +358,193 @@ std::vector<Token> parse(const Bytes& data, const std::vector<std::vector<Match>
   return tokens;
 }
 
-// The symbols' frequencies in TOKENS (the end included); an offset that equals the last
-// one becomes the repeat.
-void count(const std::vector<Token>& tokens, std::vector<uint64_t>& main,
-           std::vector<uint64_t>& offset, const Bytes& data) {
-  main.assign(kMainSymbols, 0);
-  offset.assign(kOffsetSymbols, 0);
-  size_t at = 0;
-  for (const Token& t : tokens) {
+// The symbols that TOKENS[FIRST, LAST) give, one by one: LITERAL(byte) or MATCH(length,
+// offset, the repeat it names or -1). REPS and AT are where the walk stands.
+template <typename Literal, typename Match>
+void walk(const Bytes& data, const std::vector<Token>& tokens, size_t first, size_t last,
+          size_t& at, Reps& reps, Literal literal, Match match) {
+  for (size_t k = first; k < last; ++k) {
+    const Token& t = tokens[k];
     if (!t.length) {
-      ++main[data[at++]];
+      literal(data[at++]);
       continue;
     }
-    ++main[(size_t)(257 + slot_of(t.length - kMinMatch).slot)];
-    ++offset[t.offset ? (size_t)(1 + slot_of(t.offset - 1).slot) : 0];
+    match(t.length, t.offset, reps.find(t.offset));
+    reps.use(t.offset);
     at += t.length;
   }
-  ++main[256];
+}
+
+struct Frequencies {
+  std::vector<uint64_t> main = std::vector<uint64_t>(kMainSymbols, 0);
+  std::vector<uint64_t> offset = std::vector<uint64_t>(kOffsetSymbols, 0);
+  std::vector<uint64_t> align = std::vector<uint64_t>(kAlignSymbols, 0);
+};
+
+struct Alphabets {
+  std::vector<int> main, offset, align;
+};
+
+// The frequencies of a block's symbols, its end included.
+Frequencies frequencies(const Bytes& data, const std::vector<Token>& tokens, size_t first,
+                        size_t last, size_t& at, Reps& reps) {
+  Frequencies f;
+  walk(
+      data, tokens, first, last, at, reps, [&](uint8_t b) { ++f.main[b]; },
+      [&](uint32_t length, uint32_t off, int rep) {
+        ++f.main[(size_t)(257 + length_slot(length).slot)];
+        if (rep >= 0) {
+          ++f.offset[(size_t)rep];
+          return;
+        }
+        OffsetBits b = offset_bits(off);
+        ++f.offset[(size_t)(kReps + b.slot)];
+        if (b.align >= 0) ++f.align[(size_t)b.align];
+      });
+  ++f.main[256];
+  return f;
+}
+
+Alphabets lengths_for(const Frequencies& f) {
+  return {code_lengths(f.main), code_lengths(f.offset), code_lengths(f.align)};
+}
+
+// A code length against the one before: 0 the same, 10 one more, 110 one less, 111 and
+// four bits any.
+void put_length(BitWriter& out, int len, int& before) {
+  if (len == before)
+    out.put(0, 1);
+  else if (len == before + 1)
+    out.put(2, 2);
+  else if (len == before - 1)
+    out.put(6, 3);
+  else {
+    out.put(7, 3);
+    out.put((uint32_t)len, 4);
+  }
+  before = len;
+}
+int length_bits(int len, int& before) {
+  int bits = len == before ? 1 : len == before + 1 ? 2 : len == before - 1 ? 3 : 7;
+  before = len;
+  return bits;
+}
+
+// A block's bits, but for the extra bits (the same however the blocks fall): its header and
+// its codes.
+uint64_t block_bits(const Frequencies& f) {
+  Alphabets a = lengths_for(f);
+  uint64_t bits = 1;  // the bit after the end
+  int before = 0;
+  for (const auto* lengths : {&a.main, &a.offset, &a.align})
+    for (int len : *lengths) bits += (uint64_t)length_bits(len, before);
+  for (size_t s = 0; s < f.main.size(); ++s) bits += f.main[s] * (uint64_t)a.main[s];
+  for (size_t s = 0; s < f.offset.size(); ++s) bits += f.offset[s] * (uint64_t)a.offset[s];
+  for (size_t s = 0; s < f.align.size(); ++s) bits += f.align[s] * (uint64_t)a.align[s];
+  return bits;
+}
+
+// The blocks for TOKENS, each the index of its first token: a block is split in two where
+// that saves the most bits, as long as a split saves any.
+std::vector<size_t> split(const Bytes& data, const std::vector<Token>& tokens) {
+  // Where each token starts, the repeats before it, and a token every kStep bytes as the
+  // places to split.
+  const size_t kStep = 128;
+  std::vector<size_t> position(tokens.size() + 1);
+  std::vector<Reps> reps_at(tokens.size() + 1);
+  std::vector<size_t> places;
+  {
+    size_t at = 0;
+    Reps reps;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+      position[k] = at;
+      reps_at[k] = reps;
+      if (k > 0 && at / kStep != position[k - 1] / kStep) places.push_back(k);
+      size_t next = k + 1;
+      walk(
+          data, tokens, k, next, at, reps, [](uint8_t) {}, [](uint32_t, uint32_t, int) {});
+    }
+    position[tokens.size()] = at;
+    reps_at[tokens.size()] = reps;
+  }
+  auto bits = [&](size_t first, size_t last) {
+    size_t at = position[first];
+    Reps reps = reps_at[first];
+    return block_bits(frequencies(data, tokens, first, last, at, reps));
+  };
+  std::vector<size_t> starts;
+  auto divide = [&](auto& self, size_t first, size_t last) -> void {
+    uint64_t whole = bits(first, last), best = whole;
+    size_t best_at = 0;
+    for (size_t place : places) {
+      if (place <= first || place >= last) continue;
+      uint64_t b = bits(first, place) + bits(place, last);
+      if (b < best) {
+        best = b;
+        best_at = place;
+      }
+    }
+    if (!best_at) {
+      starts.push_back(first);
+      return;
+    }
+    self(self, first, best_at);
+    self(self, best_at, last);
+  };
+  divide(divide, 0, tokens.size());
+  return starts;
 }
 
 Bytes encode(const Bytes& data, const std::vector<Token>& tokens,
-             const std::vector<int>& main_lengths, const std::vector<int>& offset_lengths) {
+             const std::vector<size_t>& starts) {
   BitWriter out;
-  int before = 0;
-  for (const auto* lengths : {&main_lengths, &offset_lengths})
-    for (int len : *lengths) {
-      if (len == before) {
-        out.put(0, 1);
-      } else {
-        out.put(1, 1);
-        out.put((uint32_t)len, 4);
-        before = len;
-      }
-    }
-  std::vector<uint32_t> main_codes = canonical_codes(main_lengths);
-  std::vector<uint32_t> offset_codes = canonical_codes(offset_lengths);
-  auto put_main = [&](int s) { out.put(main_codes[(size_t)s], main_lengths[(size_t)s]); };
-  auto put_offset = [&](int s) { out.put(offset_codes[(size_t)s], offset_lengths[(size_t)s]); };
   size_t at = 0;
-  uint32_t last = 0;
-  for (const Token& t : tokens) {
-    if (!t.length) {
-      put_main(data[at++]);
-      continue;
-    }
-    Slot ls = slot_of(t.length - kMinMatch);
-    put_main(257 + ls.slot);
-    out.put(ls.extra, ls.extra_bits);
-    uint32_t off = t.offset ? t.offset : last;
-    if (off == last) {
-      put_offset(0);
-    } else {
-      Slot os = slot_of(off - 1);
-      put_offset(1 + os.slot);
-      out.put(os.extra, os.extra_bits);
-      last = off;
-    }
-    at += t.length;
+  Reps reps;
+  for (size_t b = 0; b < starts.size(); ++b) {
+    size_t first = starts[b], last = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+    size_t count_at = at;
+    Reps count_reps = reps;
+    Alphabets a = lengths_for(frequencies(data, tokens, first, last, count_at, count_reps));
+    int before = 0;
+    for (const auto* lengths : {&a.main, &a.offset, &a.align})
+      for (int len : *lengths) put_length(out, len, before);
+    std::vector<uint32_t> main_codes = canonical_codes(a.main);
+    std::vector<uint32_t> offset_codes = canonical_codes(a.offset);
+    std::vector<uint32_t> align_codes = canonical_codes(a.align);
+    auto put_main = [&](int s) { out.put(main_codes[(size_t)s], a.main[(size_t)s]); };
+    walk(
+        data, tokens, first, last, at, reps, [&](uint8_t byte) { put_main(byte); },
+        [&](uint32_t length, uint32_t off, int rep) {
+          Slot ls = length_slot(length);
+          put_main(257 + ls.slot);
+          out.put(ls.extra, ls.extra_bits);
+          size_t s = rep >= 0 ? (size_t)rep : (size_t)(kReps + offset_bits(off).slot);
+          out.put(offset_codes[s], a.offset[s]);
+          if (rep >= 0) return;
+          OffsetBits o = offset_bits(off);
+          out.put(o.raw, o.raw_bits);
+          if (o.align >= 0) out.put(align_codes[(size_t)o.align], a.align[(size_t)o.align]);
+        });
+    put_main(256);
+    out.put(b + 1 < starts.size() ? 1 : 0, 1);
   }
-  put_main(256);
   return out.finish();
+}
+
+// The prices of each block of TOKENS, and the block of each position.
+void prices_of(const Bytes& data, const std::vector<Token>& tokens,
+               const std::vector<size_t>& starts, std::vector<Prices>& prices,
+               std::vector<uint16_t>& block) {
+  prices.clear();
+  size_t at = 0;
+  Reps reps;
+  for (size_t b = 0; b < starts.size(); ++b) {
+    size_t first = starts[b], last = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+    size_t from = at;
+    Alphabets a = lengths_for(frequencies(data, tokens, first, last, at, reps));
+    prices.push_back(prices_from(a.main, a.offset, a.align, 16 * 16));
+    std::fill(block.begin() + (long)from, block.begin() + (long)at, (uint16_t)b);
+  }
 }
 
 }  // namespace
@@ -378,56 +554,79 @@ Bytes pack(const Bytes& data) {
   std::vector<std::vector<Match>> matches(data.size());
   for (size_t i = 0; i < data.size(); ++i) matches[i] = finder.at(i);
 
-  // First prices: 8 bits a literal, 4 for each other symbol; then each parse's own codes.
-  std::vector<int> main_lengths(kMainSymbols, 4), offset_lengths(kOffsetSymbols, 4);
-  std::fill(main_lengths.begin(), main_lengths.begin() + 256, 8);
-  Prices prices = prices_from(main_lengths, offset_lengths, 16 * 12);
+  // First prices: 8 bits a literal, 4 for each other symbol; then each parse's own codes, in
+  // one block, then in the blocks that parse splits into.
+  std::vector<int> main(kMainSymbols, 4), offset(kOffsetSymbols, 4), align(kAlignSymbols, 4);
+  std::fill(main.begin(), main.begin() + 256, 8);
+  std::vector<Prices> prices{prices_from(main, offset, align, 16 * 12)};
+  std::vector<uint16_t> block(data.size(), 0);
+  std::vector<size_t> starts{0};
   Bytes best;
-  for (int pass = 0; pass < 8; ++pass) {
-    std::vector<Token> tokens = parse(data, matches, prices);
-    std::vector<uint64_t> main_freq, offset_freq;
-    count(tokens, main_freq, offset_freq, data);
-    main_lengths = code_lengths(main_freq);
-    offset_lengths = code_lengths(offset_freq);
-    Bytes stream = encode(data, tokens, main_lengths, offset_lengths);
+  for (int pass = 0; pass < 10; ++pass) {
+    std::vector<Token> tokens = parse(data, matches, prices, block);
+    if (pass >= 5) starts = split(data, tokens);
+    Bytes stream = encode(data, tokens, starts);
     if (best.empty() || stream.size() < best.size()) best = std::move(stream);
-    prices = prices_from(main_lengths, offset_lengths, 16 * 16);
+    prices_of(data, tokens, starts, prices, block);
   }
   return best;
 }
 
 std::optional<Bytes> unpack(const Bytes& stream, size_t limit) {
   BitReader in(stream);
-  std::vector<int> main_lengths(kMainSymbols), offset_lengths(kOffsetSymbols);
-  int before = 0;
-  for (auto* lengths : {&main_lengths, &offset_lengths})
-    for (int& len : *lengths) {
-      int bit = in.get();
-      if (bit < 0) return std::nullopt;
-      if (bit) {
-        before = 0;
-        for (int i = 0; i < 4; ++i) {
-          int b = in.get();
-          if (b < 0) return std::nullopt;
-          before = 2 * before + b;
-        }
-      }
-      len = before;
-    }
-  Decoder main(main_lengths), offsets(offset_lengths);
-  auto value = [&](int slot) -> std::optional<uint32_t> {
-    if (slot < 4) return (uint32_t)slot;
-    int n = slot / 2;
-    uint32_t v = 2u | (uint32_t)(slot & 1);
-    for (int i = 0; i < n - 1; ++i) {
+  auto bits = [&](int count) -> std::optional<uint32_t> {
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i) {
       int b = in.get();
       if (b < 0) return std::nullopt;
       v = 2 * v + (uint32_t)b;
     }
     return v;
   };
+  Alphabets a{std::vector<int>(kMainSymbols), std::vector<int>(kOffsetSymbols),
+              std::vector<int>(kAlignSymbols)};
+  auto read_lengths = [&]() -> bool {
+    int before = 0;
+    for (auto* lengths : {&a.main, &a.offset, &a.align})
+      for (int& len : *lengths) {
+        int ones = 0;
+        while (ones < 3) {
+          auto b = bits(1);
+          if (!b) return false;
+          if (!*b) break;
+          ++ones;
+        }
+        if (ones == 1) ++before;
+        if (ones == 2) --before;
+        if (ones == 3) {
+          auto v = bits(4);
+          if (!v) return false;
+          before = (int)*v;
+        }
+        if (before < 0 || before > kMaxCodeLength) return false;
+        len = before;
+      }
+    return true;
+  };
+  if (!read_lengths()) return std::nullopt;
+  Decoder main(a.main), offsets(a.offset), align(a.align);
+  // A slot's value with its extra bits, the low kAlignBits of an offset's from ALIGN.
+  auto value = [&](int slot, int direct, const Decoder* low) -> std::optional<uint32_t> {
+    if (slot < (1 << direct)) return (uint32_t)slot;
+    slot -= 1 << direct;
+    int extra = slot / 2 + direct - 1;
+    uint32_t v = 2u | (uint32_t)(slot & 1);
+    int raw = low && extra >= kAlignBits ? extra - kAlignBits : extra;
+    auto r = bits(raw);
+    if (!r) return std::nullopt;
+    v = v << raw | *r;
+    if (raw == extra) return v;
+    int s = low->decode(in);
+    if (s < 0) return std::nullopt;
+    return v << kAlignBits | (uint32_t)s;
+  };
   Bytes out;
-  uint32_t last = 0;
+  Reps reps;
   for (;;) {
     int s = main.decode(in);
     if (s < 0) return std::nullopt;
@@ -436,18 +635,31 @@ std::optional<Bytes> unpack(const Bytes& stream, size_t limit) {
       out.push_back((uint8_t)s);
       continue;
     }
-    if (s == 256) return out;
-    auto len = value(s - 257);
+    if (s == 256) {
+      auto more = bits(1);
+      if (!more) return std::nullopt;
+      if (!*more) return out;
+      if (!read_lengths()) return std::nullopt;
+      main = Decoder(a.main);
+      offsets = Decoder(a.offset);
+      align = Decoder(a.align);
+      continue;
+    }
+    auto len = value(s - 257, kLengthDirect, nullptr);
     int o = offsets.decode(in);
     if (!len || o < 0) return std::nullopt;
-    if (o > 0) {
-      auto v = value(o - 1);
+    uint32_t off;
+    if (o < kReps) {
+      off = reps.r[(size_t)o];
+    } else {
+      auto v = value(o - kReps, kOffsetDirect, &align);
       if (!v) return std::nullopt;
-      last = *v + 1;
+      off = *v + 1;
     }
+    reps.use(off);
     uint32_t length = *len + kMinMatch;
-    if (last == 0 || last > out.size() || out.size() + length > limit) return std::nullopt;
-    for (uint32_t k = 0; k < length; ++k) out.push_back(out[out.size() - last]);
+    if (off == 0 || off > out.size() || out.size() + length > limit) return std::nullopt;
+    for (uint32_t k = 0; k < length; ++k) out.push_back(out[out.size() - off]);
   }
 }
 
@@ -523,12 +735,13 @@ Bytes pack_executable(const Executable& exe, const Bytes& unpacker) {
   // The copy goes past the unpacked image, which is written from the module's start.
   uint32_t image_paragraphs = ((uint32_t)exe.module.size() + 15) / 16;
   uint32_t moved = image_paragraphs;
-  uint32_t needed = std::max(image_paragraphs + exe.min_paragraphs,
-                             moved + (copy_bytes + kScratch + 15) / 16);
+  uint32_t needed =
+      std::max(image_paragraphs + exe.min_paragraphs, moved + (copy_bytes + kScratch + 15) / 16);
   uint32_t module_paragraphs = (copy_bytes + 15) / 16;
   Executable packed;
   packed.min_paragraphs = (uint16_t)(needed - module_paragraphs);
-  uint32_t spare = exe.max_paragraphs > exe.min_paragraphs ? exe.max_paragraphs - exe.min_paragraphs : 0;
+  uint32_t spare =
+      exe.max_paragraphs > exe.min_paragraphs ? exe.max_paragraphs - exe.min_paragraphs : 0;
   packed.max_paragraphs = (uint16_t)std::min<uint32_t>(0xFFFF, packed.min_paragraphs + spare);
   if (needed > 0xFFFF) throw std::runtime_error("the program needs more than 1 MB");
   packed.ss = (uint16_t)moved;
@@ -536,8 +749,8 @@ Bytes pack_executable(const Executable& exe, const Bytes& unpacker) {
   packed.ip = 0;
   packed.cs = 0;
   size_t p = unpacker.size() - kParameters;
-  for (uint32_t v : {moved, copy_bytes, (uint32_t)exe.ip, (uint32_t)exe.cs, (uint32_t)exe.sp,
-                     (uint32_t)exe.ss})
+  for (uint32_t v :
+       {moved, copy_bytes, (uint32_t)exe.ip, (uint32_t)exe.cs, (uint32_t)exe.sp, (uint32_t)exe.ss})
     put16(module, (p += 2) - 2, v);
   packed.module = std::move(module);
   return write_executable(packed);

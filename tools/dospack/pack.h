@@ -24,10 +24,15 @@ namespace dospack {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kLengthSlots = 30;   // match lengths 2 .. 32769
-constexpr int kOffsetSlots = 36;   // offsets 1 .. 2^18
+constexpr int kLengthDirect = 2;  // length - 2 below 2^4: a slot each
+constexpr int kOffsetDirect = 2;
+constexpr int kLengthSlots = 30;  // match lengths 2 .. 32769
+constexpr int kOffsetSlots = 36;  // offsets 1 .. 2^18
+constexpr int kReps = 3;          // the last offsets a match may name again
+constexpr int kAlignBits = 4;
 constexpr int kMainSymbols = 257 + kLengthSlots;
-constexpr int kOffsetSymbols = 1 + kOffsetSlots;
+constexpr int kOffsetSymbols = kReps + kOffsetSlots;
+constexpr int kAlignSymbols = 1 << kAlignBits;
 constexpr int kMaxCodeLength = 15;
 constexpr uint32_t kMinMatch = 2, kMaxMatch = 32769;
 constexpr uint32_t kMaxOffset = 1u << 18;
@@ -42,7 +47,7 @@ std::optional<Bytes> unpack(const Bytes& stream, size_t limit = 1u << 24);
 struct Executable {
   Bytes module;  // the load module: the bytes loaded at the program's segment
   uint16_t min_paragraphs = 0, max_paragraphs = 0;  // the allocation past the module
-  uint16_t ss = 0, sp = 0, ip = 0, cs = 0;           // relative to the module's segment
+  uint16_t ss = 0, sp = 0, ip = 0, cs = 0;          // relative to the module's segment
 };
 // The executable in FILE; throws std::runtime_error with what is wrong.
 Executable read_executable(const Bytes& file);

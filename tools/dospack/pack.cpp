@@ -245,7 +245,9 @@ struct Match {
 
 class MatchFinder {
  public:
-  explicit MatchFinder(const Bytes& data) : data_(data), head_(1u << 16, -1), chain_(data.size()) {
+  explicit MatchFinder(const Bytes& data)
+      : data_(data), head_(1u << 16, -1), chain_(data.size()), found_(data.size()),
+        done_(data.size(), false) {
     for (size_t i = 0; i + 2 < data.size(); ++i) {
       uint32_t h = hash(i);
       chain_[i] = head_[h];
@@ -257,7 +259,17 @@ class MatchFinder {
     while (n < limit && data_[a + n] == data_[b + n]) ++n;
     return n;
   }
-  std::vector<Match> at(size_t i) const {
+  // The matches at I, found once.
+  const std::vector<Match>& at(size_t i) {
+    if (!done_[i]) {
+      found_[i] = find(i);
+      done_[i] = true;
+    }
+    return found_[i];
+  }
+
+ private:
+  std::vector<Match> find(size_t i) const {
     std::vector<Match> found;
     size_t n = data_.size();
     uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatch, n - i);
@@ -265,7 +277,8 @@ class MatchFinder {
     uint32_t best = 1;
     // Near offsets always (runs, short repeats and pairs of bytes), then the chain of the
     // next three bytes.
-    for (uint32_t off = 1; off <= kNear && off <= i; ++off) {
+    for (uint32_t off = 1; off <= kNear && off <= i && best < limit; ++off) {
+      if (data_[i - off + best] != data_[i + best]) continue;
       uint32_t len = common(i, i - off, limit);
       if (len > best) {
         best = len;
@@ -290,7 +303,6 @@ class MatchFinder {
     return found;
   }
 
- private:
   static constexpr int kDepth = 1024;
   static constexpr uint32_t kNear = 512;
   uint32_t hash(size_t i) const {
@@ -302,12 +314,15 @@ class MatchFinder {
   int32_t next_before(size_t i) const { return chain_[i]; }
   const Bytes& data_;
   std::vector<int32_t> head_, chain_;
+  std::vector<std::vector<Match>> found_;
+  std::vector<bool> done_;
 };
 
 // The cheapest tokens for DATA, with the last offsets followed along the way; the prices
-// of position i are PRICES[BLOCK[i]].
-std::vector<Token> parse(const Bytes& data, const std::vector<std::vector<Match>>& matches,
-                         const std::vector<Prices>& prices, const std::vector<uint16_t>& block) {
+// of position i are PRICES[BLOCK[i]]. A match of kLong bytes or more is taken as it is:
+// the positions inside it are not tried (long runs cost no time).
+std::vector<Token> parse(const Bytes& data, MatchFinder& finder, const std::vector<Prices>& prices,
+                         const std::vector<uint16_t>& block) {
   size_t n = data.size();
   const uint64_t kInfinity = std::numeric_limits<uint64_t>::max();
   std::vector<uint64_t> cost(n + 1, kInfinity);
@@ -322,31 +337,36 @@ std::vector<Token> parse(const Bytes& data, const std::vector<std::vector<Match>
       if (t.length) reps[to].use(t.offset);
     }
   };
-  const uint32_t kAllLengths = 300;  // longer matches are tried at their full length only
+  const uint32_t kLong = 300;
+  size_t skip_to = 0;
   for (size_t i = 0; i < n; ++i) {
+    if (i < skip_to) continue;
     const Prices& p = prices[block[i]];
     uint64_t c = cost[i];
     relax(i, i + 1, c + p.literal(data[i]), {0, 0});
     uint32_t limit = (uint32_t)std::min<size_t>(kMaxMatch, n - i);
+    uint32_t longest = 0;
     for (uint32_t off : reps[i].r) {
       if (!off || off > i) continue;
-      uint32_t len = 0;
-      while (len < limit && data[i + len] == data[i + len - off]) ++len;
+      uint32_t len = finder.common(i, i - off, limit);
       uint64_t base = c + p.distance(off, reps[i]);
       for (uint32_t l = kMinMatch; l <= len; ++l) {
-        if (l > kAllLengths && l != len) continue;
+        if (l > kLong && l != len) continue;
         relax(i, i + l, base + p.length(l), {l, off});
       }
+      longest = std::max(longest, len);
     }
     uint32_t from = kMinMatch;
-    for (const Match& m : matches[i]) {
+    for (const Match& m : finder.at(i)) {
       uint64_t base = c + p.distance(m.offset, reps[i]);
       for (uint32_t l = from; l <= m.length; ++l) {
-        if (l > kAllLengths && l != m.length) continue;
+        if (l > kLong && l != m.length) continue;
         relax(i, i + l, base + p.length(l), {l, m.offset});
       }
       from = m.length + 1;
+      longest = std::max(longest, m.length);
     }
+    if (longest >= kLong) skip_to = i + longest;
   }
   std::vector<Token> tokens;
   for (size_t at = n; at > 0;) {
@@ -551,8 +571,6 @@ void prices_of(const Bytes& data, const std::vector<Token>& tokens,
 
 Bytes pack(const Bytes& data) {
   MatchFinder finder(data);
-  std::vector<std::vector<Match>> matches(data.size());
-  for (size_t i = 0; i < data.size(); ++i) matches[i] = finder.at(i);
 
   // First prices: 8 bits a literal, 4 for each other symbol; then each parse's own codes, in
   // one block, then in the blocks that parse splits into.
@@ -563,7 +581,7 @@ Bytes pack(const Bytes& data) {
   std::vector<size_t> starts{0};
   Bytes best;
   for (int pass = 0; pass < 10; ++pass) {
-    std::vector<Token> tokens = parse(data, matches, prices, block);
+    std::vector<Token> tokens = parse(data, finder, prices, block);
     if (pass >= 5) starts = split(data, tokens);
     Bytes stream = encode(data, tokens, starts);
     if (best.empty() || stream.size() < best.size()) best = std::move(stream);

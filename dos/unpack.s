@@ -16,16 +16,16 @@
         .set    OFFSET_SYMBOLS, 39      # REPS + the offset slots
         .set    ALIGN_BITS, 4
         .set    ALIGN_SYMBOLS, 16
-        .set    SCRATCH, 1280           # past the copy: the code lengths, the tables, a stack
+        .set    SCRATCH, 1536           # past the copy: the code lengths, the tables, a stack
         .set    LENGTHS, 0
         .set    MAIN_TABLE, LENGTHS + MAIN_SYMBOLS + OFFSET_SYMBOLS + ALIGN_SYMBOLS
-        .set    OFFSET_TABLE, MAIN_TABLE + 30 + 2 * MAIN_SYMBOLS
-        .set    ALIGN_TABLE, OFFSET_TABLE + 30 + 2 * OFFSET_SYMBOLS
-        .set    TABLES_END, ALIGN_TABLE + 30 + 2 * ALIGN_SYMBOLS
+        .set    OFFSET_TABLE, MAIN_TABLE + 60 + 2 * MAIN_SYMBOLS
+        .set    ALIGN_TABLE, OFFSET_TABLE + 60 + 2 * OFFSET_SYMBOLS
+        .set    TABLES_END, ALIGN_TABLE + 60 + 2 * ALIGN_SYMBOLS
         .if     TABLES_END & 1
         .error  "the tables must lie on words"
         .endif
-        .if     TABLES_END + 64 > SCRATCH
+        .if     TABLES_END + 128 > SCRATCH
         .error  "no room for the stack"
         .endif
 
@@ -249,55 +249,87 @@ normalize:
         and     $15, %di
         ret
 
-# build: the table at DI for the CX code lengths at SI: the number of codes of each length
-# 1-15 (words), then the symbols in code order (words). Keeps DX and SI; DI ends past it.
+# build: the table at DI for the CX code lengths at SI. For each length L from 1 to 15,
+# the limit (the first code longer than L, cut to L bits) and the place of the symbol of
+# code 0 of length L (as an offset from which code v's symbol is at 2v on); then the symbols
+# in code order (words). Keeps DX and SI.
 build:
         push    %dx
-        mov     %di, %bx
-        add     $30, %di
-        mov     $1, %al
-1:      push    %cx
         push    %si
-        mov     %di, %dx
-        xor     %bp, %bp
-2:      cmp     %al, (%si)
-        jne     3f
-        mov     %bp, (%di)
-        inc     %di
-        inc     %di
-3:      inc     %si
-        inc     %bp
+        push    %cx
+        push    %di
+        sub     $32, %sp                # the codes of each length, then where they go
+        mov     %sp, %bp                # and above: DI, CX, SI, DX
+        mov     %bp, %bx
+        mov     $16, %cx
+1:      movw    $0, (%bx)
+        inc     %bx
+        inc     %bx
+        loop    1b
+        mov     34(%bp), %cx
+2:      mov     (%si), %al              # count them
+        cbw
+        add     %ax, %ax
+        mov     %ax, %di
+        incw    (%bp,%di)
+        inc     %si
         loop    2b
-        pop     %si
+        mov     32(%bp), %di
+        lea     60(%di), %ax            # AX = where length L's symbols go
+        xor     %dx, %dx                # DX = length L's first code
+        mov     $2, %si                 # SI = 2L
+3:      mov     (%bp,%si), %cx
+        mov     %dx, %bx
+        add     %cx, %bx
+        mov     %bx, (%di)              # the limit
+        mov     %dx, %bx
+        add     %bx, %bx
+        neg     %bx
+        add     %ax, %bx
+        mov     %bx, 2(%di)             # the place, less 2 x the first code
+        mov     %ax, (%bp,%si)
+        add     %cx, %ax
+        add     %cx, %ax
+        add     %cx, %dx
+        add     %dx, %dx
+        add     $4, %di
+        inc     %si
+        inc     %si
+        cmp     $32, %si
+        jb      3b
+        mov     34(%bp), %cx            # the symbols to their places
+        mov     36(%bp), %si
+        xor     %dx, %dx
+4:      mov     (%si), %al
+        cbw
+        test    %ax, %ax
+        jz      5f
+        add     %ax, %ax
+        mov     %ax, %di
+        mov     (%bp,%di), %bx
+        mov     %dx, (%bx)
+        addw    $2, (%bp,%di)
+5:      inc     %si
+        inc     %dx
+        loop    4b
+        add     $34, %sp
         pop     %cx
-        mov     %di, %bp
-        sub     %dx, %bp
-        shr     $1, %bp
-        mov     %bp, (%bx)
-        inc     %bx
-        inc     %bx
-        inc     %al
-        cmp     $16, %al
-        jb      1b
+        pop     %si
         pop     %dx
         ret
 
 # decode: the next symbol of the table at BX into AX. Uses BX and BP.
 decode:
         xor     %ax, %ax
-        lea     30(%bx), %bp
 1:      GETBIT
         adc     %ax, %ax
         cmp     (%bx), %ax
         jb      2f
-        sub     (%bx), %ax
-        add     (%bx), %bp
-        add     (%bx), %bp
-        inc     %bx
-        inc     %bx
+        add     $4, %bx
         jmp     1b
-2:      add     %ax, %bp
-        add     %ax, %bp
+2:      add     %ax, %ax
+        add     2(%bx), %ax
+        mov     %ax, %bp
         mov     (%bp), %ax              # SS = DS
         ret
 

@@ -23,10 +23,16 @@
 # From the assembler's command line (-defsym):
 #   EXE_BYTES, FONT_BYTES  the two files' sizes (FONT_BYTES 0: no font file)
 #   KEY_AFTER              the key poll at which the key goes in (0: never)
+#   TIME_BREAKS            1 (0 when not given): a magic breakpoint (XCHG BX, BX) just
+#                          before the program starts and at its first interrupt 21h call,
+#                          where Bochs's debugger can read its count of instructions
 #   RESET_LIMITS           1: inside every interrupt 21h and 16h call it answers, the stub
 #                          gives DS, ES, FS and GS 64 KB limits again, as a memory manager
 #                          that switches to protected mode and back may do
         .code16
+        .ifndef TIME_BREAKS
+        .set    TIME_BREAKS, 0
+        .endif
         .set    STUB_SEGMENT, 0x0800
         .set    EXE_SEGMENT, 0x4000
         .set    FONT_SEGMENT, 0x8000
@@ -198,6 +204,9 @@ _start:
         xor     %edi, %edi
         xor     %ebp, %ebp
         sti
+        .if     TIME_BREAKS
+        xchg    %bx, %bx
+        .endif
         lret
 
 .Lnot_mz:
@@ -342,6 +351,13 @@ after_call:
 # On entry [BP+2] = IP, [BP+4] = CS, [BP+6] = the caller's flags (after PUSH BP).
         .set    CARRY, 1
 dos_services:
+        .if     TIME_BREAKS
+        cmpb    $0, %cs:dos_called
+        jne     1f
+        movb    $1, %cs:dos_called
+        xchg    %bx, %bx
+1:
+        .endif
         push    %bp
         mov     %sp, %bp
         andw    $~CARRY, 6(%bp)
@@ -781,6 +797,7 @@ module_paragraphs: .word 0
 key_polls:      .word 0
 read_count:     .word 0
 first_poll_ticks: .word 0
+dos_called:     .byte 0
 key_ticks:      .word 0
 font_open:      .byte 0
         .p2align 1

@@ -49,17 +49,17 @@ assemble() {
 
 sectors() { echo $((($(stat -c %s "$1") + 511) / 512)); }
 
-# floppy DIR FONT KEY_AFTER RESET_LIMITS: DIR/floppy.img, boot sector, stub, INTRO.EXE and,
-# when FONT is yes, VELTROK.FNT.
+# floppy DIR FONT KEY_AFTER RESET_LIMITS [BUILD [TIME_BREAKS]]: DIR/floppy.img, boot sector,
+# stub, BUILD's INTRO.EXE (DOS_BUILD's when not given) and, when FONT is yes, VELTROK.FNT.
 floppy() {
-  local dir="$1" font="$2" key="$3" reset="$4"
-  local exe="$DOS_BUILD/INTRO.EXE" fnt="$DOS_BUILD/VELTROK.FNT" font_bytes=0 font_sectors=0
+  local dir="$1" font="$2" key="$3" reset="$4" build="${5:-$DOS_BUILD}" time="${6:-0}"
+  local exe="$build/INTRO.EXE" fnt="$build/VELTROK.FNT" font_bytes=0 font_sectors=0
   if [[ "$font" == yes ]]; then
     font_bytes="$(stat -c %s "$fnt")"
     font_sectors="$(sectors "$fnt")"
   fi
   assemble "$dir/stub.bin" bochs-stub.s 0 "EXE_BYTES=$(stat -c %s "$exe")" \
-    "FONT_BYTES=$font_bytes" "KEY_AFTER=$key" "RESET_LIMITS=$reset" || return 1
+    "FONT_BYTES=$font_bytes" "KEY_AFTER=$key" "RESET_LIMITS=$reset" "TIME_BREAKS=$time" || return 1
   local stub_sectors exe_sectors
   stub_sectors="$(sectors "$dir/stub.bin")"
   exe_sectors="$(sectors "$exe")"
@@ -76,11 +76,13 @@ floppy() {
   fi
 }
 
-# bochs_run DIR: boots DIR/floppy.img; the E9h console's lines in DIR/console.txt, Bochs's
-# log in DIR/bochs.log. The stub ends the run on the magic breakpoint, where Bochs's
-# debugger reads "quit"; any other end (a triple fault, a panic) is the run's failure.
+# bochs_run DIR [COMMANDS]: boots DIR/floppy.img; the E9h console's lines in
+# DIR/console.txt, Bochs's log in DIR/bochs.log. The stub ends the run on the magic
+# breakpoint, where Bochs's debugger reads "quit"; any other end (a triple fault, a panic) is
+# the run's failure. COMMANDS are the debugger's instead ("c" runs the machine up to the
+# next stop).
 bochs_run() {
-  local dir="$1"
+  local dir="$1" commands="${2:-c quit}"
   cat >"$dir/bochsrc" <<EOF
 megs: 16
 romimage: file=/usr/share/bochs/BIOS-bochs-latest
@@ -103,7 +105,7 @@ debug: action=ignore
 EOF
   # Debian's Bochs comes with its debugger: "c" runs the machine, "quit" ends it at the
   # first stop.
-  printf 'c\nquit\n' >"$dir/commands"
+  printf '%s\n' $commands >"$dir/commands"
   (cd "$dir" && TERM=xterm setsid timeout "$wall_limit" bochs -q -f "$dir/bochsrc" \
     -rc "$dir/commands" </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt")
   local status=$?
@@ -193,6 +195,27 @@ case_reset() {
 case_no_font() {
   mkdir -p "$work/no-font"
   floppy "$work/no-font" no 0 0 && bochs_run "$work/no-font" && check "$work/no-font" 0
+}
+
+# Not a test but a measurement (scripts/dos-bench.sh): the instructions from the program's
+# start to its first DOS call, for the packed build and for UNPACKED_BUILD; the difference
+# is the unpacking's.
+case_unpack_time() {
+  local name build dir count
+  for name in packed unpacked; do
+    build="$DOS_BUILD"
+    [[ "$name" == unpacked ]] && build="${UNPACKED_BUILD:-$root/build-dos-obj/unpacked}"
+    dir="$work/time-$name"
+    mkdir -p "$dir"
+    floppy "$dir" yes 0 0 "$build" 1 && bochs_run "$dir" "c ptime c ptime quit" || return 1
+    count="$(grep -oE 'ptime: [0-9]+' "$dir/stdout.txt" | awk '{print $2}' | tr '\n' ' ')"
+    read -r -a count <<<"$count"
+    if ((${#count[@]} != 2)); then
+      log "$name: the debugger did not stop at the program's start and its first DOS call"
+      return 1
+    fi
+    log "$name: $((count[1] - count[0])) instructions from the start to the first DOS call"
+  done
 }
 
 default_cases=(flat reset no-font)

@@ -130,9 +130,9 @@ TEST(Dospack, ThePackedExecutableLoadsTheUnpackerWithRoomForTheImage) {
 
   // The stack and the tables past the copy, inside the memory DOS gives.
   EXPECT_EQ(packed.ss, moved);
-  EXPECT_EQ(packed.sp, copy + 1280);
+  EXPECT_EQ(packed.sp, copy + dospack::kUnpackerScratch);
   uint32_t memory = (uint32_t)(module.size() + 15) / 16 + packed.min_paragraphs;
-  EXPECT_GE(memory * 16, moved * 16 + copy + 1280);
+  EXPECT_GE(memory * 16, moved * 16 + copy + dospack::kUnpackerScratch);
   EXPECT_GE(memory, (exe.module.size() + 15) / 16 + exe.min_paragraphs)
       << "as much memory as the unpacked program asks for";
   EXPECT_EQ(packed.max_paragraphs, packed.min_paragraphs);
@@ -148,7 +148,7 @@ TEST(Dospack, AProgramThatAsksForLittleMemoryGetsWhatUnpackingNeeds) {
   Bytes file = dospack::pack_executable(exe, Bytes(40, 0x90));
   dospack::Executable packed = dospack::read_executable(file);
   uint32_t memory = (uint32_t)(packed.module.size() + 15) / 16 + packed.min_paragraphs;
-  EXPECT_GE(memory * 16, (3000 + 15) / 16 * 16 + packed.module.size() + 1280);
+  EXPECT_GE(memory * 16, (3000 + 15) / 16 * 16 + packed.module.size() + dospack::kUnpackerScratch);
 }
 
 TEST(Dospack, WhatItCannotPackIsRefused) {

@@ -741,7 +741,6 @@ Bytes pack_executable(const Executable& exe, const Bytes& unpacker) {
   // The unpacker's parameter block, its last 12 bytes: the paragraphs from the module's
   // start to the copy, the bytes of the copy, then the program's IP, CS, SP and SS.
   const size_t kParameters = 12;
-  const uint32_t kScratch = 1280;  // dos/unpack.s: the tables and a stack past the copy
   if (unpacker.size() < kParameters || unpacker.size() % 2)
     throw std::runtime_error("the unpacker is not a whole number of words");
   Bytes stream = pack(exe.module);
@@ -749,12 +748,12 @@ Bytes pack_executable(const Executable& exe, const Bytes& unpacker) {
   std::copy(unpacker.begin(), unpacker.end(), module.begin());
   std::copy(stream.begin(), stream.end(), module.begin() + (long)unpacker.size());
   uint32_t copy_bytes = (uint32_t)module.size();
-  if (copy_bytes + kScratch > 0xFFF0) throw std::runtime_error("the packed image is too large");
+  if (copy_bytes + kUnpackerScratch > 0xFFF0) throw std::runtime_error("the packed image is too large");
   // The copy goes past the unpacked image, which is written from the module's start.
   uint32_t image_paragraphs = ((uint32_t)exe.module.size() + 15) / 16;
   uint32_t moved = image_paragraphs;
   uint32_t needed =
-      std::max(image_paragraphs + exe.min_paragraphs, moved + (copy_bytes + kScratch + 15) / 16);
+      std::max(image_paragraphs + exe.min_paragraphs, moved + (copy_bytes + kUnpackerScratch + 15) / 16);
   uint32_t module_paragraphs = (copy_bytes + 15) / 16;
   Executable packed;
   packed.min_paragraphs = (uint16_t)(needed - module_paragraphs);
@@ -763,7 +762,7 @@ Bytes pack_executable(const Executable& exe, const Bytes& unpacker) {
   packed.max_paragraphs = (uint16_t)std::min<uint32_t>(0xFFFF, packed.min_paragraphs + spare);
   if (needed > 0xFFFF) throw std::runtime_error("the program needs more than 1 MB");
   packed.ss = (uint16_t)moved;
-  packed.sp = (uint16_t)(copy_bytes + kScratch);
+  packed.sp = (uint16_t)(copy_bytes + kUnpackerScratch);
   packed.ip = 0;
   packed.cs = 0;
   size_t p = unpacker.size() - kParameters;

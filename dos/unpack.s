@@ -7,8 +7,10 @@
 # goes on in the copy; the image is then written from the module's start upwards, with the
 # Huffman tables and a small stack past the copy's end.
 #
-# Only 8086 instructions, and only short conditional jumps, so that any PC gets as far as
-# the program's own check of the processor.
+# Up to the check of the processor only 8086 instructions are used, so that any PC gets
+# the program's message; a PC without a 386 gets it from here, since the program cannot be
+# unpacked there. (In virtual-8086 mode the processor is a 386 or better; the program
+# itself then refuses to run.)
 
         .code16
         .set    MAIN_SYMBOLS, 287       # 257 + the length slots
@@ -16,36 +18,66 @@
         .set    OFFSET_SYMBOLS, 39      # REPS + the offset slots
         .set    ALIGN_BITS, 4
         .set    ALIGN_SYMBOLS, 16
-        .set    SCRATCH, 1536           # past the copy: the code lengths, the tables, a stack
+        .set    PEEK, 9                 # codes up to 9 bits long are looked up at once
+        .set    SCRATCH, 4608           # past the copy: the code lengths, the tables, a stack
+# A table: 2^PEEK words (for each 9 bits to come: the code's length x 4096 + its symbol,
+# or 0 for a longer code), then for each length L from 1 to 15 the limit (the first code
+# longer than L, cut to L bits) and the place of code 0 of length L's symbol (from which
+# code v's symbol is at 2v on), then the symbols in code order.
+        .set    LIMITS, 2 << PEEK
+        .set    SYMBOLS, LIMITS + 60
         .set    LENGTHS, 0
-        .set    MAIN_TABLE, LENGTHS + MAIN_SYMBOLS + OFFSET_SYMBOLS + ALIGN_SYMBOLS
-        .set    OFFSET_TABLE, MAIN_TABLE + 60 + 2 * MAIN_SYMBOLS
-        .set    ALIGN_TABLE, OFFSET_TABLE + 60 + 2 * OFFSET_SYMBOLS
-        .set    TABLES_END, ALIGN_TABLE + 60 + 2 * ALIGN_SYMBOLS
-        .if     TABLES_END & 1
+        .set    MAIN_TABLE, LENGTHS + MAIN_SYMBOLS + OFFSET_SYMBOLS + ALIGN_SYMBOLS + 2
+        .set    OFFSET_TABLE, MAIN_TABLE + SYMBOLS + 2 * MAIN_SYMBOLS
+        .set    ALIGN_TABLE, OFFSET_TABLE + SYMBOLS + 2 * OFFSET_SYMBOLS
+        .set    TABLES_END, ALIGN_TABLE + SYMBOLS + 2 * ALIGN_SYMBOLS
+        .if     MAIN_TABLE & 1
         .error  "the tables must lie on words"
         .endif
-        .if     TABLES_END + 128 > SCRATCH
+        .if     TABLES_END + 256 > SCRATCH
         .error  "no room for the stack"
         .endif
-
-# The next bit of the stream into CF: DX holds the bits of the current word still to come
-# and a 1 below them; when only that 1 is left, the next word comes from DS:SI.
-        .macro  GETBIT
-        add     %dx, %dx
-        jnz     .Lbit\@
-        mov     (%si), %dx
-        inc     %si
-        inc     %si
-        adc     %dx, %dx
-.Lbit\@:
-        .endm
 
         .text
         .globl  _start
 _start:
         # DOS: CS = the module's segment, DS = ES = the program segment prefix.
-        mov     %ds, %bp
+        # An 8086 or 80186 keeps FLAGS bits 12-15 set whatever is written.
+        pushf
+        pop     %bx
+        mov     %bx, %ax
+        and     $0x0FFF, %ax
+        push    %ax
+        popf
+        pushf
+        pop     %ax
+        and     $0xF000, %ax
+        cmp     $0xF000, %ax
+        je      no386
+        # A 286 or better: in virtual-8086 mode (the PE bit set) a 386 or better.
+        smsw    %ax
+        test    $1, %al
+        jnz     cpu386
+        # In real mode an 80286 keeps bits 12-14 (IOPL, NT) clear.
+        mov     %bx, %ax
+        or      $0x7000, %ax
+        push    %ax
+        popf
+        pushf
+        pop     %ax
+        push    %bx
+        popf
+        test    $0x7000, %ax
+        jnz     cpu386
+no386:  push    %cs
+        pop     %ds
+        mov     $no386_message, %dx
+        mov     $0x09, %ah
+        int     $0x21
+        mov     $0x4C01, %ax
+        int     $0x21
+
+cpu386: mov     %ds, %bp
         mov     %ax, %dx
         mov     %cs, %bx
         mov     %cs:moved, %ax
@@ -63,8 +95,7 @@ _start:
         rep movsw
         cld
         push    %es
-        mov     $moved_entry, %ax
-        push    %ax
+        push    $moved_entry
         lret
 
 moved_entry:
@@ -80,7 +111,7 @@ moved_entry:
         mov     %bx, image_base
         mov     %bp, psp
         mov     %dx, entry_ax
-
+        movzwl  %sp, %esp
         mov     moved_bytes, %ax
         add     $MAIN_TABLE, %ax
         mov     %ax, main_table
@@ -89,10 +120,14 @@ moved_entry:
         add     $ALIGN_TABLE - OFFSET_TABLE, %ax
         mov     %ax, align_table
 
+        # The bits: EDX holds BP of them, the next one on top; at least 16 after each read.
+        mov     $stream, %si
+        xor     %edx, %edx
+        xor     %bp, %bp
+        call    refill
+
         # The first block's tables, then the tokens, into the module's segment from
         # offset 0.
-        mov     $stream, %si
-        mov     $0x8000, %dx            # no bits yet
         call    tables
         mov     image_base, %es
         xor     %di, %di
@@ -106,12 +141,15 @@ next:   mov     main_table, %bx
         call    normalize
         jmp     next
 match:  ja      1f
-        GETBIT                          # the end of a block: another one follows?
-        jc      2f
-        jmp     done
-2:      push    %di
+        mov     $1, %cl                 # the end of a block: another one follows?
+        call    bits
+        test    %al, %al
+        jz      done
+        push    %es
+        push    %di
         call    tables
         pop     %di
+        pop     %es
         jmp     next
 1:      sub     $257, %ax
         call    value
@@ -121,45 +159,36 @@ match:  ja      1f
         call    decode
         cmp     $REPS, %ax
         jae     1f
-        add     %ax, %ax                # a repeat: the offset comes to the front
-        add     %ax, %ax
-        mov     %ax, %bx
-        mov     reps(%bx), %ax
-        mov     reps + 2(%bx), %bp
+        mov     %ax, %bx                # a repeat: the offset comes to the front
+        shl     $2, %bx
+        mov     reps(%bx), %eax
         jmp     2f
 1:      sub     $REPS, %ax              # a new offset, in front of the others
         call    offset_value
-        add     $1, %ax
-        adc     $0, %bp
+        inc     %eax
         mov     $4 * (REPS - 1), %bx
 2:      test    %bx, %bx
         jz      3f
-        mov     reps - 4(%bx), %cx
-        mov     %cx, reps(%bx)
-        mov     reps - 2(%bx), %cx
-        mov     %cx, reps + 2(%bx)
+        mov     reps - 4(%bx), %ecx
+        mov     %ecx, reps(%bx)
         sub     $4, %bx
         jmp     2b
-3:      mov     %ax, reps
-        mov     %bp, reps + 2
+3:      mov     %eax, reps
 
-        # BP:AX = the offset: from ES:DI - BP:AX, LENGTH bytes.
-        mov     %ax, %bx
-        and     $15, %bx
-        mov     $4, %cl
-        shr     %cl, %ax
-        mov     $12, %cl
-        shl     %cl, %bp
-        or      %bp, %ax                # AX = the offset's paragraphs, BX = the rest
-        call    normalize
-        sub     %ax, %bp
-        dec     %bp
-        mov     length, %cx
+        # EAX = the offset: from ES:DI - EAX, LENGTH bytes.
+        call    normalize               # BX = ES
+        mov     %ax, %cx
+        and     $15, %cx
+        shr     $4, %eax
+        sub     %ax, %bx
+        dec     %bx
         push    %si
         push    %ds
-        mov     %bp, %ds
+        mov     length, %ax
+        mov     %bx, %ds
         lea     16(%di), %si
-        sub     %bx, %si
+        sub     %cx, %si
+        mov     %ax, %cx
         rep movsb
         pop     %ds
         pop     %si
@@ -184,42 +213,86 @@ done:   # The program as DOS would start it: DS = ES = the PSP, SS:SP and CS:IP 
         mov     %si, %ds
         mov     %si, %es
         mov     %di, %ax
-        xor     %bx, %bx
-        xor     %cx, %cx
-        xor     %dx, %dx
-        xor     %si, %si
-        xor     %di, %di
-        xor     %bp, %bp
+        xor     %ebx, %ebx
+        xor     %ecx, %ecx
+        xor     %edx, %edx
+        xor     %esi, %esi
+        xor     %edi, %edi
+        xor     %ebp, %ebp
         lret
+
+# normalize: ES:DI as ES + DI / 16 : DI % 16; BX = the new ES.
+normalize:
+        mov     %di, %bx
+        shr     $4, %bx
+        push    %ax
+        mov     %es, %ax
+        add     %ax, %bx
+        pop     %ax
+        mov     %bx, %es
+        and     $15, %di
+        ret
+
+# refill: 16 bits more into EDX when it holds fewer than 16. Keeps all but the flags.
+refill:
+        cmp     $16, %bp
+        jae     1f
+        push    %ebx
+        push    %cx
+        movzwl  (%si), %ebx
+        inc     %si
+        inc     %si
+        mov     $16, %cx
+        sub     %bp, %cx
+        shl     %cl, %ebx
+        or      %ebx, %edx
+        add     $16, %bp
+        pop     %cx
+        pop     %ebx
+1:      ret
+
+# bits: the next CL bits (0-16) into EAX; CH = 0.
+bits:
+        xor     %eax, %eax
+        shld    %cl, %edx, %eax
+        shl     %cl, %edx
+        movzbw  %cl, %cx
+        sub     %cx, %bp
+        jmp     refill
 
 # tables: a block's code lengths from the stream, each against the one before (0 the same,
 # 10 one more, 110 one less, 111 and four bits), and the three tables built from them.
-# Uses AX, BX, CX, DI, BP.
+# Uses AX, BX, CX, DI; ES = DS.
 tables:
+        push    %ds
+        pop     %es
         mov     moved_bytes, %di
         add     $LENGTHS, %di
-        mov     $MAIN_SYMBOLS + OFFSET_SYMBOLS + ALIGN_SYMBOLS, %cx
-        xor     %bl, %bl
-1:      GETBIT
-        jnc     2f
-        GETBIT
-        jnc     4f
-        GETBIT
-        jnc     5f
-        push    %cx
-        mov     $4, %cx
-        xor     %bl, %bl
-3:      GETBIT
-        adc     %bl, %bl
-        loop    3b
-        pop     %cx
+        mov     $MAIN_SYMBOLS + OFFSET_SYMBOLS + ALIGN_SYMBOLS, %bx
+        movb    $0, before              # the length before
+        mov     $1, %cl
+1:      call    bits
+        test    %al, %al
+        jz      2f
+        call    bits
+        test    %al, %al
+        jz      3f
+        call    bits
+        test    %al, %al
+        jz      4f
+        mov     $4, %cl
+        call    bits
+        mov     %al, before
+        mov     $1, %cl
         jmp     2f
-4:      inc     %bl
+3:      incb    before
         jmp     2f
-5:      dec     %bl
-2:      mov     %bl, (%di)
+4:      decb    before
+2:      mov     before, %al
+        mov     %al, (%di)
         inc     %di
-        loop    1b
+        dec     %bx
+        jnz     1b
 
         push    %si
         mov     moved_bytes, %si
@@ -238,47 +311,36 @@ tables:
         pop     %si
         ret
 
-# normalize: ES:DI as ES + DI / 16 : DI % 16; BP = the new ES. Uses CX.
-normalize:
-        mov     %di, %bp
-        mov     $4, %cl
-        shr     %cl, %bp
-        mov     %es, %cx
-        add     %cx, %bp
-        mov     %bp, %es
-        and     $15, %di
-        ret
-
-# build: the table at DI for the CX code lengths at SI. For each length L from 1 to 15,
-# the limit (the first code longer than L, cut to L bits) and the place of the symbol of
-# code 0 of length L (as an offset from which code v's symbol is at 2v on); then the symbols
-# in code order (words). Keeps DX and SI.
+# build: the table at DI for the CX code lengths at SI. Keeps DX, SI and BP; ES = DS.
 build:
+        push    %bp
         push    %dx
         push    %si
         push    %cx
         push    %di
         sub     $32, %sp                # the codes of each length, then where they go
-        mov     %sp, %bp                # and above: DI, CX, SI, DX
-        mov     %bp, %bx
+        mov     %sp, %bp                # and above: DI, CX, SI, DX, BP
+        mov     %bp, %di
+        xor     %ax, %ax
         mov     $16, %cx
-1:      movw    $0, (%bx)
-        inc     %bx
-        inc     %bx
-        loop    1b
+        rep stosw
+        mov     32(%bp), %di            # no code looked up yet
+        mov     $1 << PEEK, %cx
+        rep stosw
         mov     34(%bp), %cx
-2:      mov     (%si), %al              # count them
+1:      mov     (%si), %al              # count them
         cbw
         add     %ax, %ax
         mov     %ax, %di
         incw    (%bp,%di)
         inc     %si
-        loop    2b
+        loop    1b
         mov     32(%bp), %di
-        lea     60(%di), %ax            # AX = where length L's symbols go
+        lea     SYMBOLS(%di), %ax       # AX = where length L's symbols go
+        add     $LIMITS, %di
         xor     %dx, %dx                # DX = length L's first code
         mov     $2, %si                 # SI = 2L
-3:      mov     (%bp,%si), %cx
+2:      mov     (%bp,%si), %cx
         mov     %dx, %bx
         add     %cx, %bx
         mov     %bx, (%di)              # the limit
@@ -296,92 +358,134 @@ build:
         inc     %si
         inc     %si
         cmp     $32, %si
-        jb      3b
+        jb      2b
         mov     34(%bp), %cx            # the symbols to their places
         mov     36(%bp), %si
         xor     %dx, %dx
-4:      mov     (%si), %al
+3:      mov     (%si), %al
         cbw
         test    %ax, %ax
-        jz      5f
+        jz      4f
         add     %ax, %ax
         mov     %ax, %di
         mov     (%bp,%di), %bx
         mov     %dx, (%bx)
         addw    $2, (%bp,%di)
-5:      inc     %si
+4:      inc     %si
         inc     %dx
-        loop    4b
-        add     $34, %sp
+        loop    3b
+        # The short codes into the look-up: in code order, each code's 9-bit beginnings
+        # follow the one before's.
+        mov     32(%bp), %di
+        lea     SYMBOLS(%di), %bx
+        mov     36(%bp), %si
+5:      cmp     30(%bp), %bx            # the end of the symbols that have a code
+        je      6f
+        mov     (%bx), %dx
+        push    %bx
+        mov     %dx, %bx
+        mov     (%bx,%si), %al          # the length
+        pop     %bx
+        cmp     $PEEK, %al
+        ja      6f
+        xor     %ah, %ah
+        mov     %ax, %cx
+        shl     $12, %ax
+        or      %dx, %ax                # the entry
+        neg     %cl
+        add     $PEEK, %cl
+        mov     $1, %dx
+        shl     %cl, %dx
+        mov     %dx, %cx                # 2^(PEEK - length) of them
+        rep stosw
+        inc     %bx
+        inc     %bx
+        jmp     5b
+6:      add     $34, %sp
         pop     %cx
         pop     %si
         pop     %dx
+        pop     %bp
         ret
 
-# decode: the next symbol of the table at BX into AX. Uses BX and BP.
+# decode: the next symbol of the table at BX into AX.
 decode:
-        xor     %ax, %ax
-1:      GETBIT
+        mov     %edx, %eax
+        shr     $32 - PEEK, %eax
+        movzwl  %bx, %ebx
+        mov     (%ebx,%eax,2), %ax
+        test    %ax, %ax
+        jz      2f
+        mov     %ah, %cl
+        shr     $4, %cl                 # the code's length
+        shl     %cl, %edx
+        movzbw  %cl, %cx
+        sub     %cx, %bp
+        and     $0x0FFF, %ax
+        jmp     refill
+2:      add     $LIMITS, %bx            # a longer code, bit by bit
+3:      shl     $1, %edx
         adc     %ax, %ax
+        dec     %bp
         cmp     (%bx), %ax
-        jb      2f
+        jb      4f
         add     $4, %bx
-        jmp     1b
-2:      add     %ax, %ax
+        jmp     3b
+4:      add     %ax, %ax
         add     2(%bx), %ax
-        mov     %ax, %bp
-        mov     (%bp), %ax              # SS = DS
-        ret
+        mov     %ax, %bx
+        mov     (%bx), %ax
+        jmp     refill
 
-# offset_value: the value of offset slot AX into BP:AX: its extra bits read, the low
-# ALIGN_BITS of them (when there are that many) from the align table. Uses BX and CX.
+# offset_value: the value of offset slot AX into EAX: its extra bits read, the low
+# ALIGN_BITS of them (when there are that many) from the align table. Uses EBX and CX.
 offset_value:
         cmp     $2 * (ALIGN_BITS + 1), %ax
         jb      value
-        mov     %ax, %cx
-        shr     $1, %cx
-        sub     $ALIGN_BITS + 1, %cx    # the raw bits
+        mov     %al, %cl
+        shr     $1, %cl
+        sub     $ALIGN_BITS + 1, %cl    # the raw bits
         and     $1, %ax
         or      $2, %ax
-        xor     %bp, %bp
-        jcxz    1f
-        call    raw
-1:      mov     $ALIGN_BITS, %cx
-2:      shl     $1, %ax
-        rcl     $1, %bp
-        loop    2b
-        push    %ax
-        push    %bp
+        movzwl  %ax, %ebx
+        call    bits
+        shl     %cl, %ebx
+        or      %ebx, %eax
+        shl     $ALIGN_BITS, %eax
+        push    %eax
         mov     align_table, %bx
         call    decode
-        mov     %ax, %bx
-        pop     %bp
-        pop     %ax
-        or      %bx, %ax
+        movzwl  %ax, %eax
+        pop     %ebx
+        or      %ebx, %eax
         ret
 
-# value: the value of slot AX into BP:AX, its extra bits read. Uses CX.
+# value: the value of slot AX into EAX, its extra bits read. Uses EBX and CX.
 value:
-        xor     %bp, %bp
+        movzwl  %ax, %eax
         cmp     $4, %ax
-        jb      2f
-        mov     %ax, %cx
-        shr     $1, %cx
-        dec     %cx
-        and     $1, %ax
-        or      $2, %ax
-raw:    GETBIT                          # CX bits more
-        adc     %ax, %ax
-        adc     %bp, %bp
-        loop    raw
-2:      ret
+        jb      1f
+        mov     %al, %cl
+        shr     $1, %cl
+        dec     %cl                     # the extra bits
+        and     $1, %al
+        or      $2, %al
+        mov     %eax, %ebx
+        call    bits
+        shl     %cl, %ebx
+        or      %ebx, %eax
+1:      ret
 
-        .p2align 1
+no386_message:
+        .ascii  "This intro needs a 386 or better.\r\n$"
+
+        .p2align 2
+reps:           .long 0, 0, 0
 image_base:     .word 0
 psp:            .word 0
 entry_ax:       .word 0
 length:         .word 0
-reps:           .word 0, 0, 0, 0, 0, 0
+before:         .byte 0, 0
 main_table:     .word 0
 offset_table:   .word 0
 align_table:    .word 0

@@ -38,7 +38,7 @@ constexpr uint32_t kMinMatch = 2, kMaxMatch = 32769;
 constexpr uint32_t kMaxOffset = 1u << 18;
 // The unpacker's memory past its copy: the code lengths, the tables and its stack
 // (SCRATCH in dos/unpack.s).
-constexpr uint32_t kUnpackerScratch = 1536;
+constexpr uint32_t kUnpackerScratch = 4608;
 
 // The stream for DATA, as short as the parser finds it.
 Bytes pack(const Bytes& data);

@@ -16,12 +16,12 @@
 
 dosbox_log() { echo "dosbox: $*" >&2; }
 
-# dosbox_tools WHO: sets $capture (intro-capture) and $check (dosbox-check) from build/, or
-# says which is missing (as WHO) and returns non-zero.
+# dosbox_tools WHO: sets $capture (intro-capture: $DOS_CAPTURE, else build/'s) and $check
+# (dosbox-check) from build/, or says which is missing (as WHO) and returns non-zero.
 dosbox_tools() {
   local root tool
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-  capture="$root/build/capture/intro-capture"
+  capture="${DOS_CAPTURE:-$root/build/capture/intro-capture}"
   check="$root/build/tools/dosbox-check/dosbox-check"
   for tool in "$capture" "$check"; do
     [[ -x "$tool" ]] || { echo "$1: $tool is missing (run scripts/setup.sh)" >&2; return 1; }
@@ -156,7 +156,7 @@ dosbox_run() {
   mkdir -p "$dir/c"
   cp "$intro" "$DOSBOX_PROBES/GETMODE.COM" "$DOSBOX_PROBES/FLUSHKEYS.COM" \
     "$root/tests/dos/RUN.BAT" "$dir/c/"
-  [[ "$font" == yes ]] && cp "$root/assets/VELTROK.FNT" "$dir/c/"
+  [[ "$font" == yes ]] && cp "${DOS_FONT:-$root/assets/VELTROK.FNT}" "$dir/c/"
   cat >"$dir/dosbox.conf" <<CONF
 [sdl]
 fullscreen=false

@@ -11,7 +11,9 @@
 # long (tests/dos/dosbox-run.sh).
 #   tests/dos/dosbox-test.sh [CASE...]     (default: all three)
 # Needs build/ (intro-capture, dosbox-check: scripts/setup.sh) and builds build-dos/ itself;
-# DOS_BUILD=DIR tests DIR/INTRO.EXE instead. Work files go to build-dos-test/.
+# DOS_BUILD=DIR tests DIR/INTRO.EXE instead, DOS_CAPTURE=FILE compares it with that
+# intro-capture and DOS_FONT=FILE gives both that font (a made intro's). Work files go to
+# build-dos-test/, or DOS_TEST_WORK.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -25,7 +27,8 @@ if [[ -z "${DOS_BUILD:-}" ]]; then
   "$root/scripts/dos.sh" >/dev/null || exit 1
   DOS_BUILD="$root/build-dos"
 fi
-work="$root/build-dos-test"
+work="${DOS_TEST_WORK:-$root/build-dos-test}"
+font_dir="$(dirname "${DOS_FONT:-$root/assets/VELTROK.FNT}")"
 cycles="${DOSBOX_CYCLES:-12000}"
 key_after=2100  # frames of the intro's graphics mode before the key: 30 s
 rm -rf "$work"
@@ -58,12 +61,12 @@ case_sound() {
   run sound opl2 yes "key:$key_after" || return 1
   check_result sound || return 1
   local report status key_at
-  report="$("$check" video --capture "$capture" --dir "$root/assets" $(avis sound))"
+  report="$("$check" video --capture "$capture" --dir "$font_dir" $(avis sound))"
   status=$?
   echo "$report" | quote sound
   ((status == 0)) || return 1
   key_at="$(echo "$report" | sed -n 's/^key-at //p')"
-  "$capture" --quiet --dir "$root/assets" --key-at "$key_at" \
+  "$capture" --quiet --dir "$font_dir" --key-at "$key_at" \
     --vgm "$work/sound/reference.vgm" || return 1
   [[ -n "$(dro sound)" ]] || { log "sound: no OPL capture"; return 1; }
   "$check" opl --dro "$(dro sound)" --vgm "$work/sound/reference.vgm" | quote sound
@@ -73,7 +76,7 @@ case_sound() {
 case_silent() {
   run silent none yes "key:$key_after" || return 1
   check_result silent || return 1
-  "$check" video --capture "$capture" --dir "$root/assets" --no-sound-card $(avis silent) |
+  "$check" video --capture "$capture" --dir "$font_dir" --no-sound-card $(avis silent) |
     quote silent
   ((PIPESTATUS[0] == 0)) || return 1
   if [[ -n "$(dro silent)" ]]; then

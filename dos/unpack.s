@@ -18,8 +18,9 @@
         .set    OFFSET_SYMBOLS, 39      # REPS + the offset slots
         .set    ALIGN_BITS, 4
         .set    ALIGN_SYMBOLS, 16
+        .set    LENGTH_SYMBOLS, 19      # the code lengths' own alphabet
         .set    PEEK, 9                 # codes up to 9 bits long are looked up at once
-        .set    SCRATCH, 4608           # past the copy: the code lengths, the tables, a stack
+        .set    SCRATCH, 5888           # past the copy: the code lengths, the tables, a stack
 # A table: 2^PEEK words (for each 9 bits to come: the code's length x 4096 + its symbol,
 # or 0 for a longer code), then for each length L from 1 to 15 the limit (the first code
 # longer than L, cut to L bits) and the place of code 0 of length L's symbol (from which
@@ -27,11 +28,14 @@
         .set    LIMITS, 2 << PEEK
         .set    SYMBOLS, LIMITS + 60
         .set    LENGTHS, 0
-        .set    MAIN_TABLE, LENGTHS + MAIN_SYMBOLS + OFFSET_SYMBOLS + ALIGN_SYMBOLS + 2
+        .set    ALL_LENGTHS, MAIN_SYMBOLS + OFFSET_SYMBOLS + ALIGN_SYMBOLS
+        .set    LENGTH_LENGTHS, LENGTHS + ALL_LENGTHS + 2
+        .set    LENGTH_TABLE, LENGTH_LENGTHS + LENGTH_SYMBOLS + 1
+        .set    MAIN_TABLE, LENGTH_TABLE + SYMBOLS + 2 * LENGTH_SYMBOLS
         .set    OFFSET_TABLE, MAIN_TABLE + SYMBOLS + 2 * MAIN_SYMBOLS
         .set    ALIGN_TABLE, OFFSET_TABLE + SYMBOLS + 2 * OFFSET_SYMBOLS
         .set    TABLES_END, ALIGN_TABLE + SYMBOLS + 2 * ALIGN_SYMBOLS
-        .if     MAIN_TABLE & 1
+        .if     (LENGTH_TABLE | MAIN_TABLE) & 1
         .error  "the tables must lie on words"
         .endif
         .if     TABLES_END + 256 > SCRATCH
@@ -260,39 +264,52 @@ bits:
         sub     %cx, %bp
         jmp     refill
 
-# tables: a block's code lengths from the stream, each against the one before (0 the same,
-# 10 one more, 110 one less, 111 and four bits), and the three tables built from them.
-# Uses AX, BX, CX, DI; ES = DS.
+# tables: a block's code lengths from the stream (tools/dospack/pack.h): the code of the
+# code lengths, 19 lengths of 3 bits; the code lengths in that code; and the three tables
+# built from them. Uses AX, BX, CX, DI; ES = DS.
 tables:
         push    %ds
         pop     %es
         mov     moved_bytes, %di
-        add     $LENGTHS, %di
-        mov     $MAIN_SYMBOLS + OFFSET_SYMBOLS + ALIGN_SYMBOLS, %bx
-        movb    $0, before              # the length before
-        mov     $1, %cl
+        add     $LENGTH_LENGTHS, %di
+        mov     $LENGTH_SYMBOLS, %bx
+        mov     $3, %cl
 1:      call    bits
-        test    %al, %al
-        jz      2f
-        call    bits
-        test    %al, %al
-        jz      3f
-        call    bits
-        test    %al, %al
-        jz      4f
-        mov     $4, %cl
-        call    bits
-        mov     %al, before
-        mov     $1, %cl
-        jmp     2f
-3:      incb    before
-        jmp     2f
-4:      decb    before
-2:      mov     before, %al
-        mov     %al, (%di)
-        inc     %di
+        stosb
         dec     %bx
         jnz     1b
+        push    %si
+        lea     -LENGTH_SYMBOLS(%di), %si
+        mov     moved_bytes, %di
+        add     $LENGTH_TABLE, %di
+        mov     $LENGTH_SYMBOLS, %cx
+        call    build
+        pop     %si
+
+        mov     moved_bytes, %di
+        add     $LENGTHS, %di
+2:      mov     moved_bytes, %bx
+        add     $LENGTH_TABLE, %bx
+        call    decode
+        cmp     $16, %ax
+        jae     3f
+        stosb                           # a length
+        jmp     5f
+3:      sub     $16, %ax                # a run: 16 the length before, 17 and 18 zeros
+        mov     %ax, %bx
+        mov     run_bits(%bx), %cl
+        call    bits
+        add     run_base(%bx), %al
+        movzbw  %al, %cx
+        xor     %al, %al
+        test    %bx, %bx
+        jnz     4f
+        mov     -1(%di), %al
+4:      rep stosb
+5:      mov     moved_bytes, %ax
+        add     $LENGTHS + ALL_LENGTHS, %ax
+        cmp     %ax, %di
+        jb      2b
 
         push    %si
         mov     moved_bytes, %si
@@ -310,6 +327,8 @@ tables:
         call    build
         pop     %si
         ret
+run_bits:       .byte 2, 3, 7
+run_base:       .byte 3, 3, 11
 
 # build: the table at DI for the CX code lengths at SI. Keeps DX, SI and BP; ES = DS.
 build:
@@ -485,7 +504,6 @@ image_base:     .word 0
 psp:            .word 0
 entry_ax:       .word 0
 length:         .word 0
-before:         .byte 0, 0
 main_table:     .word 0
 offset_table:   .word 0
 align_table:    .word 0

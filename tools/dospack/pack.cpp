@@ -86,7 +86,7 @@ class BitReader {
 
 // Code lengths for FREQUENCIES, none longer than kMaxCodeLength; a lone used symbol gets
 // length 1.
-std::vector<int> code_lengths(std::vector<uint64_t> freq) {
+std::vector<int> code_lengths(std::vector<uint64_t> freq, int limit = kMaxCodeLength) {
   size_t n = freq.size();
   std::vector<int> lengths(n, 0);
   for (;;) {
@@ -126,7 +126,7 @@ std::vector<int> code_lengths(std::vector<uint64_t> freq) {
       lengths[used[k]] = depth;
       longest = std::max(longest, depth);
     }
-    if (longest <= kMaxCodeLength) return lengths;
+    if (longest <= limit) return lengths;
     for (auto& f : freq)
       if (f) f = (f + 1) / 2;
     std::fill(lengths.begin(), lengths.end(), 0);
@@ -246,7 +246,10 @@ struct Match {
 class MatchFinder {
  public:
   explicit MatchFinder(const Bytes& data)
-      : data_(data), head_(1u << 16, -1), chain_(data.size()), found_(data.size()),
+      : data_(data),
+        head_(1u << 16, -1),
+        chain_(data.size()),
+        found_(data.size()),
         done_(data.size(), false) {
     for (size_t i = 0; i + 2 < data.size(); ++i) {
       uint32_t h = hash(i);
@@ -429,24 +432,63 @@ Alphabets lengths_for(const Frequencies& f) {
   return {code_lengths(f.main), code_lengths(f.offset), code_lengths(f.align)};
 }
 
-// A code length against the one before: 0 the same, 10 one more, 110 one less, 111 and
-// four bits any.
-void put_length(BitWriter& out, int len, int& before) {
-  if (len == before)
-    out.put(0, 1);
-  else if (len == before + 1)
-    out.put(2, 2);
-  else if (len == before - 1)
-    out.put(6, 3);
-  else {
-    out.put(7, 3);
-    out.put((uint32_t)len, 4);
+// A block's code lengths (the three alphabets' one after another) as the symbols of the
+// code-length alphabet: 0-15 a length, 16 the length before again 3-6 times (2 extra bits),
+// 17 a run of 3-10 zeros (3 bits), 18 a run of 11-138 zeros (7 bits).
+struct LengthToken {
+  int symbol, extra_bits;
+  uint32_t extra;
+};
+std::vector<LengthToken> length_tokens(const Alphabets& a) {
+  std::vector<int> all;
+  for (const auto* lengths : {&a.main, &a.offset, &a.align})
+    all.insert(all.end(), lengths->begin(), lengths->end());
+  std::vector<LengthToken> tokens;
+  for (size_t i = 0; i < all.size();) {
+    size_t run = 1;
+    while (i + run < all.size() && all[i + run] == all[i]) ++run;
+    if (all[i] == 0 && run >= 11) {
+      run = std::min<size_t>(run, 138);
+      tokens.push_back({18, 7, (uint32_t)(run - 11)});
+    } else if (all[i] == 0 && run >= 3) {
+      tokens.push_back({17, 3, (uint32_t)(run - 3)});
+    } else {
+      tokens.push_back({all[i], 0, 0});
+      run = 1;
+      size_t again = 0;
+      while (i + 1 + again < all.size() && all[i + 1 + again] == all[i] && again < 6) ++again;
+      if (again >= 3) {
+        tokens.push_back({16, 2, (uint32_t)(again - 3)});
+        run += again;
+      }
+    }
+    i += run;
   }
-  before = len;
+  return tokens;
 }
-int length_bits(int len, int& before) {
-  int bits = len == before ? 1 : len == before + 1 ? 2 : len == before - 1 ? 3 : 7;
-  before = len;
+
+// The code of the code-length alphabet: kLengthCodeSymbols lengths of 3 bits.
+std::vector<int> length_code(const std::vector<LengthToken>& tokens) {
+  std::vector<uint64_t> freq(kLengthCodeSymbols, 0);
+  for (const LengthToken& t : tokens) ++freq[(size_t)t.symbol];
+  return code_lengths(freq, 7);
+}
+
+void put_lengths(BitWriter& out, const Alphabets& a) {
+  std::vector<LengthToken> tokens = length_tokens(a);
+  std::vector<int> code = length_code(tokens);
+  std::vector<uint32_t> codes = canonical_codes(code);
+  for (int len : code) out.put((uint32_t)len, 3);
+  for (const LengthToken& t : tokens) {
+    out.put(codes[(size_t)t.symbol], code[(size_t)t.symbol]);
+    out.put(t.extra, t.extra_bits);
+  }
+}
+uint64_t lengths_bits(const Alphabets& a) {
+  std::vector<LengthToken> tokens = length_tokens(a);
+  std::vector<int> code = length_code(tokens);
+  uint64_t bits = 3 * kLengthCodeSymbols;
+  for (const LengthToken& t : tokens) bits += (uint64_t)(code[(size_t)t.symbol] + t.extra_bits);
   return bits;
 }
 
@@ -454,10 +496,7 @@ int length_bits(int len, int& before) {
 // its codes.
 uint64_t block_bits(const Frequencies& f) {
   Alphabets a = lengths_for(f);
-  uint64_t bits = 1;  // the bit after the end
-  int before = 0;
-  for (const auto* lengths : {&a.main, &a.offset, &a.align})
-    for (int len : *lengths) bits += (uint64_t)length_bits(len, before);
+  uint64_t bits = 1 + lengths_bits(a);  // the bit after the end, the code lengths
   for (size_t s = 0; s < f.main.size(); ++s) bits += f.main[s] * (uint64_t)a.main[s];
   for (size_t s = 0; s < f.offset.size(); ++s) bits += f.offset[s] * (uint64_t)a.offset[s];
   for (size_t s = 0; s < f.align.size(); ++s) bits += f.align[s] * (uint64_t)a.align[s];
@@ -525,9 +564,7 @@ Bytes encode(const Bytes& data, const std::vector<Token>& tokens,
     size_t count_at = at;
     Reps count_reps = reps;
     Alphabets a = lengths_for(frequencies(data, tokens, first, last, count_at, count_reps));
-    int before = 0;
-    for (const auto* lengths : {&a.main, &a.offset, &a.align})
-      for (int len : *lengths) put_length(out, len, before);
+    put_lengths(out, a);
     std::vector<uint32_t> main_codes = canonical_codes(a.main);
     std::vector<uint32_t> offset_codes = canonical_codes(a.offset);
     std::vector<uint32_t> align_codes = canonical_codes(a.align);
@@ -604,26 +641,34 @@ std::optional<Bytes> unpack(const Bytes& stream, size_t limit) {
   Alphabets a{std::vector<int>(kMainSymbols), std::vector<int>(kOffsetSymbols),
               std::vector<int>(kAlignSymbols)};
   auto read_lengths = [&]() -> bool {
-    int before = 0;
-    for (auto* lengths : {&a.main, &a.offset, &a.align})
-      for (int& len : *lengths) {
-        int ones = 0;
-        while (ones < 3) {
-          auto b = bits(1);
-          if (!b) return false;
-          if (!*b) break;
-          ++ones;
-        }
-        if (ones == 1) ++before;
-        if (ones == 2) --before;
-        if (ones == 3) {
-          auto v = bits(4);
-          if (!v) return false;
-          before = (int)*v;
-        }
-        if (before < 0 || before > kMaxCodeLength) return false;
-        len = before;
+    std::vector<int> code(kLengthCodeSymbols);
+    for (int& len : code) {
+      auto v = bits(3);
+      if (!v) return false;
+      len = (int)*v;
+    }
+    Decoder lengths(code);
+    std::vector<int> all;
+    size_t total = kMainSymbols + kOffsetSymbols + kAlignSymbols;
+    while (all.size() < total) {
+      int s = lengths.decode(in);
+      if (s < 0) return false;
+      if (s < 16) {
+        all.push_back(s);
+        continue;
       }
+      static const int kBits[] = {2, 3, 7}, kBase[] = {3, 3, 11};
+      auto extra = bits(kBits[s - 16]);
+      if (!extra || (s == 16 && all.empty())) return false;
+      int value = s == 16 ? all.back() : 0;
+      all.insert(all.end(), (size_t)kBase[s - 16] + *extra, value);
+    }
+    if (all.size() != total) return false;
+    auto at = all.begin();
+    for (auto* l : {&a.main, &a.offset, &a.align}) {
+      std::copy(at, at + (long)l->size(), l->begin());
+      at += (long)l->size();
+    }
     return true;
   };
   if (!read_lengths()) return std::nullopt;
@@ -748,12 +793,13 @@ Bytes pack_executable(const Executable& exe, const Bytes& unpacker) {
   std::copy(unpacker.begin(), unpacker.end(), module.begin());
   std::copy(stream.begin(), stream.end(), module.begin() + (long)unpacker.size());
   uint32_t copy_bytes = (uint32_t)module.size();
-  if (copy_bytes + kUnpackerScratch > 0xFFF0) throw std::runtime_error("the packed image is too large");
+  if (copy_bytes + kUnpackerScratch > 0xFFF0)
+    throw std::runtime_error("the packed image is too large");
   // The copy goes past the unpacked image, which is written from the module's start.
   uint32_t image_paragraphs = ((uint32_t)exe.module.size() + 15) / 16;
   uint32_t moved = image_paragraphs;
-  uint32_t needed =
-      std::max(image_paragraphs + exe.min_paragraphs, moved + (copy_bytes + kUnpackerScratch + 15) / 16);
+  uint32_t needed = std::max(image_paragraphs + exe.min_paragraphs,
+                             moved + (copy_bytes + kUnpackerScratch + 15) / 16);
   uint32_t module_paragraphs = (copy_bytes + 15) / 16;
   Executable packed;
   packed.min_paragraphs = (uint16_t)(needed - module_paragraphs);

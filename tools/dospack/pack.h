@@ -33,12 +33,13 @@ constexpr int kAlignBits = 4;
 constexpr int kMainSymbols = 257 + kLengthSlots;
 constexpr int kOffsetSymbols = kReps + kOffsetSlots;
 constexpr int kAlignSymbols = 1 << kAlignBits;
+constexpr int kLengthCodeSymbols = 19;
 constexpr int kMaxCodeLength = 15;
 constexpr uint32_t kMinMatch = 2, kMaxMatch = 32769;
 constexpr uint32_t kMaxOffset = 1u << 18;
 // The unpacker's memory past its copy: the code lengths, the tables and its stack
 // (SCRATCH in dos/unpack.s).
-constexpr uint32_t kUnpackerScratch = 4608;
+constexpr uint32_t kUnpackerScratch = 5888;
 
 // The stream for DATA, as short as the parser finds it.
 Bytes pack(const Bytes& data);

@@ -29,6 +29,8 @@
 #             default build-dos-obj/unpacked, which scripts/dos.sh makes)
 # The packed executable's unpacker checks the processor first, with the program's message;
 # the cpu cases above see that check.
+#   unpacker  the unpacker on the packer's test inputs: each packed as the data of a small
+#             program that prints their hash (needs build/, scripts/setup.sh)
 #   unpack-time  not a test and not run by default: the instructions from the start to the
 #             first DOS call of each executable (scripts/dos-bench.sh)
 # Every run also checks that interrupt vector 0Dh is as the stub left it at the exit.
@@ -300,6 +302,36 @@ case_unpacked() {
     check_timing "$work/unpacked"
 }
 
+# The unpacker on the packer's test inputs (tests/dospack/cases.h): each is the data of a
+# small program (unpack-check.s) that prints their hash; packed by the build's dospack, it
+# must print the same hash as the data had before packing.
+case_unpacker() {
+  local inputs="$root/build/tests/dospack/dospack_inputs" objects="$root/build-dos-obj/dos"
+  local dir="$work/unpacker" txt n name want status=0
+  [[ -x "$inputs" ]] || { log "unpacker: $inputs is missing (run scripts/setup.sh)"; return 1; }
+  mkdir -p "$dir/inputs"
+  assemble "$dir/check.bin" unpack-check.s 0 && "$inputs" "$dir/check.bin" "$dir/inputs" || return 1
+  for txt in "$dir"/inputs/*.TXT; do
+    n="$(basename "$txt" .TXT)"
+    name="$(sed -n 1p "$txt")"
+    want="$(sed -n 2p "$txt")"
+    mkdir -p "$dir/$n"
+    "$objects/dospack" "$objects/unpack.bin" "$dir/inputs/$n.EXE" "$dir/$n/INTRO.EXE" &&
+      DOS_BUILD="$dir/$n" floppy "$dir/$n" no 0 0 && bochs_run "$dir/$n" >/dev/null || {
+      log "unpacker: $name: the run failed"
+      status=1
+      continue
+    }
+    if expect "$dir/$n" printed: "$want" && expect "$dir/$n" exit 0; then
+      log "unpacker: $name: $(stat -c %s "$dir/$n/INTRO.EXE") bytes packed, unpacked as it was"
+    else
+      log "unpacker: $name: not unpacked as it was"
+      status=1
+    fi
+  done
+  return "$status"
+}
+
 # Not a test but a measurement (scripts/dos-bench.sh): the instructions from the program's
 # start to its first DOS call, for the packed and the unpacked executable; the difference
 # is the unpacking's.
@@ -322,5 +354,5 @@ case_unpack_time() {
 }
 
 default_cases=(flat reset no-font tick-reset break dirty high-esp low-blocks cpu-286 cpu-8086
-  unpacked)
+  unpacked unpacker)
 run_cases "$@"

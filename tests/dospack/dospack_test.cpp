@@ -8,73 +8,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/dospack/cases.h"
 #include "tools/dospack/pack.h"
 
 namespace {
 
 using dospack::Bytes;
-
-Bytes random_bytes(size_t n, uint32_t seed, int alphabet = 256) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = (uint8_t)(rng() % (uint32_t)alphabet);
-  return b;
-}
-
-Bytes text(size_t n) {
-  const std::string words[] = {"the ", "intro ", "runs ", "on ", "a ", "386 ", "with ", "VGA. "};
-  std::mt19937 rng(7);
-  Bytes b;
-  while (b.size() < n)
-    for (char c : words[rng() % 8]) b.push_back((uint8_t)c);
-  b.resize(n);
-  return b;
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-struct Case {
-  std::string name;
-  Bytes data;
-  size_t most;  // the stream may be no longer
-};
-
-std::vector<Case> cases() {
-  Bytes far = random_bytes(70000, 3);
-  Bytes far_copy = cat(far, Bytes(far.begin(), far.begin() + 3000));  // offsets past 64 KB
-  // Three sources taken in turn: each match names one of the last three offsets.
-  Bytes a = random_bytes(300, 4), b = random_bytes(300, 5), c = random_bytes(300, 6);
-  Bytes turns = cat(cat(a, b), c);
-  std::mt19937 rng(8);
-  for (int k = 0; k < 200; ++k) {
-    const Bytes& from = k % 3 == 0 ? a : k % 3 == 1 ? b : c;
-    size_t at = rng() % 280;
-    turns.insert(turns.end(), from.begin() + (long)at, from.begin() + (long)at + 12);
-  }
-  Bytes runs;
-  for (int k = 0; k < 40; ++k) runs.insert(runs.end(), 1 + (size_t)k * 97, (uint8_t)k);
-  return {
-      {"empty", {}, 48},
-      {"one byte", {0x42}, 48},
-      {"two bytes", {0, 0}, 48},
-      {"zeros past the longest match", Bytes(100000, 0), 200},
-      {"a run of one byte value after another", runs, 600},
-      {"period three", cat(Bytes{1, 2, 3}, Bytes(9000, 0)), 200},
-      {"text", text(20000), 6000},
-      {"random bytes", random_bytes(5000, 1), 5000 + 5000 / 16 + 400},
-      {"few symbols", random_bytes(8000, 2, 4), 2400},
-      {"a copy 70000 bytes back", far_copy, 70000 + 70000 / 16 + 800},
-      {"three sources in turn", turns, 3000},
-      {"text, then random bytes of a few values, then text",
-       cat(cat(text(6000), random_bytes(6000, 9, 8)), text(6000)), 6500},
-  };
-}
+using dospack_cases::cases;
+using dospack_cases::cat;
+using dospack_cases::random_bytes;
+using dospack_cases::text;
 
 TEST(Dospack, EachInputComesBackAsItWas) {
-  for (const Case& c : cases()) {
+  for (const dospack_cases::Case& c : cases()) {
     SCOPED_TRACE(c.name);
     Bytes stream = dospack::pack(c.data);
     EXPECT_LE(stream.size(), c.most);

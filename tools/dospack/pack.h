@@ -2,17 +2,24 @@
 // packed executable around it (dos/unpack.s unpacks it on the PC, before the program's own
 // start-up).
 //
-// The stream is read as 16-bit little-endian words, each from its top bit down, a word at a
-// time as bits are needed. It begins with the code lengths of two alphabets:
-//   main     0-255 a literal byte, 256 the end, 257 + s a match whose length - 2 has slot s
-//   offsets  0 the last match's offset again, 1 + s an offset whose value - 1 has slot s
-// each length (0 = unused, up to 15) as 1 bit "the same as the one before" (0), or 1 and
-// four bits, the top bit first; the first "before" is 0. Then the tokens, each a main code,
-// and for a match its length's extra bits, an offset code and the offset's extra bits.
-// A value v has slot v below 4; above, slot 2n + b for v = 2^n + b 2^(n-1) + e, with the
-// n - 1 bits of e following, the top bit first. A code's bits come top bit first and are
+// The stream is read as 16-bit little-endian words, each from its top bit down. It is a row
+// of blocks, each with codes of its own for three alphabets:
+//   main     0-255 a literal byte, 256 the block's end, 257 + s a match whose length - 2
+//            has slot s
+//   offsets  0-2 the last, the second last and the third last offset again (it then comes
+//            first), 3 + s a new offset (it comes first, the others move down) whose value
+//            - 1 has slot s
+//   align    the low 4 bits of a new offset of more than 4 extra bits
+// A block begins with its code lengths (0 = unused, up to 15; the three alphabets' one after
+// another) in a code of their own: 19 lengths of 3 bits for its symbols 0-15 (a length), 16
+// (the length before again, 3-6 times: 2 bits more), 17 (3-10 zeros: 3 bits) and 18 (11-138
+// zeros: 7 bits); then the lengths in it. Then its tokens, each a main code, and for a match
+// its length's extra bits, an offset code and for a new one its extra bits (the low 4 from
+// the align code when there are more than 4); then the end and one bit: 1 when another block
+// follows. A value v has slot v below 4; above, slot 2n + b for v = 2^n + b 2^(n-1) + e, with
+// the n - 1 bits of e following, the top bit first. A code's bits come top bit first and are
 // given out canonically: shorter codes first, and within a length in the order of the
-// symbols.
+// symbols. The offsets and the repeats go on from block to block.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +31,7 @@ namespace dospack {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kLengthDirect = 2;  // length - 2 below 2^4: a slot each
+constexpr int kLengthDirect = 2;  // values below 2^2 have a slot each
 constexpr int kOffsetDirect = 2;
 constexpr int kLengthSlots = 30;  // match lengths 2 .. 32769
 constexpr int kOffsetSlots = 36;  // offsets 1 .. 2^18

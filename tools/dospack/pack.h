@@ -9,13 +9,13 @@
 //   offsets  0-2 the last, the second last and the third last offset again (it then comes
 //            first), 3 + s a new offset (it comes first, the others move down) whose value
 //            - 1 has slot s
-//   align    the low 4 bits of a new offset of more than 4 extra bits
+//   align    the low 4 bits of a new offset of 4 extra bits or more
 // A block begins with its code lengths (0 = unused, up to 15; the three alphabets' one after
 // another) in a code of their own: 19 lengths of 3 bits for its symbols 0-15 (a length), 16
 // (the length before again, 3-6 times: 2 bits more), 17 (3-10 zeros: 3 bits) and 18 (11-138
 // zeros: 7 bits); then the lengths in it. Then its tokens, each a main code, and for a match
 // its length's extra bits, an offset code and for a new one its extra bits (the low 4 from
-// the align code when there are more than 4); then the end and one bit: 1 when another block
+// the align code when there are 4 or more); then the end and one bit: 1 when another block
 // follows. A value v has slot v below 4; above, slot 2n + b for v = 2^n + b 2^(n-1) + e, with
 // the n - 1 bits of e following, the top bit first. A code's bits come top bit first and are
 // given out canonically: shorter codes first, and within a length in the order of the

@@ -138,7 +138,9 @@ uint32_t room_before_wrap(WORD OFFSET) {
 }  // namespace
 
 // The port and video routines go into their callers (the build links with link-time
-// optimisation): each is a few instructions.
+// optimisation): each is a few instructions. A port access is a barrier for memory, so that
+// the compiler keeps the window's stores on their side of it (a map mask written reaches
+// exactly the stores after it).
 
 [[gnu::always_inline]] void OUTB(WORD PORT, BYTE VALUE) {
   asm volatile("outb %0, %1" : : "a"(VALUE), "Nd"(PORT) : "memory");

@@ -27,6 +27,7 @@
 #   cpu-8086  bits 12-15 always set, as an 8086 gives them: the same
 #   unpacked  as flat, with the executable as it is before packing (UNPACKED_BUILD, by
 #             default build-dos-obj/unpacked, which scripts/dos.sh makes)
+#   cpu-286-unpacked, cpu-8086-unpacked  cpu-286 and cpu-8086 with it
 # The packed executable's unpacker checks the processor first, with the program's message;
 # the cpu cases above see that check.
 #   unpacker  the unpacker on the packer's test inputs: each packed as the data of a small
@@ -293,13 +294,22 @@ case_cpu_8086() {
   one cpu-8086 yes 2 0 FORCE_FLAGS=2 && refused "$work/cpu-8086" "This intro needs a 386 or better."
 }
 
-# The unpacked executable (UNPACKED_BUILD, build-dos-obj/unpacked by default) as flat.
+# The unpacked executable (UNPACKED_BUILD, build-dos-obj/unpacked by default) as flat, and
+# its own check of the processor (in the packed one the unpacker's comes first).
 unpacked_build="${UNPACKED_BUILD:-$root/build-dos-obj/unpacked}"
 case_unpacked() {
   mkdir -p "$work/unpacked"
   DOS_BUILD="$unpacked_build" floppy "$work/unpacked" yes "$key_after" 0 &&
     bochs_run "$work/unpacked" && check "$work/unpacked" "$key_after" &&
     check_timing "$work/unpacked"
+}
+case_cpu_286_unpacked() {
+  DOS_BUILD="$unpacked_build" one cpu-286-unpacked yes 2 0 FORCE_FLAGS=1 &&
+    refused "$work/cpu-286-unpacked" "This intro needs a 386 or better."
+}
+case_cpu_8086_unpacked() {
+  DOS_BUILD="$unpacked_build" one cpu-8086-unpacked yes 2 0 FORCE_FLAGS=2 &&
+    refused "$work/cpu-8086-unpacked" "This intro needs a 386 or better."
 }
 
 # The unpacker on the packer's test inputs (tests/dospack/cases.h): each is the data of a
@@ -354,5 +364,5 @@ case_unpack_time() {
 }
 
 default_cases=(flat reset no-font tick-reset break dirty high-esp low-blocks cpu-286 cpu-8086
-  unpacked unpacker)
+  unpacked cpu-286-unpacked cpu-8086-unpacked unpacker)
 run_cases "$@"

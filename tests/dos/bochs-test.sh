@@ -25,6 +25,15 @@
 #   cpu-286   FLAGS bits 12-15 always clear, as an 80286 gives them: refused with
 #             "This intro needs a 386 or better." and errorlevel 1
 #   cpu-8086  bits 12-15 always set, as an 8086 gives them: the same
+#   unpacked  as flat, with the executable as it is before packing (UNPACKED_BUILD, by
+#             default build-dos-obj/unpacked, which scripts/dos.sh makes)
+#   cpu-286-unpacked, cpu-8086-unpacked  cpu-286 and cpu-8086 with it
+# The packed executable's unpacker checks the processor first, with the program's message;
+# the cpu cases above see that check.
+#   unpacker  the unpacker on the packer's test inputs: each packed as the data of a small
+#             program that prints their hash (needs build/, scripts/setup.sh)
+#   unpack-time  not a test and not run by default: the instructions from the start to the
+#             first DOS call of each executable (scripts/dos-bench.sh)
 # Every run also checks that interrupt vector 0Dh is as the stub left it at the exit.
 # Bochs runs at a fixed number of instructions a second with its clock following them, so
 # its emulated time does not depend on the host's load; the wall-clock limit is generous.
@@ -40,7 +49,10 @@ install_packages bochs-test bochs bochs-term bochsbios vgabios clang lld ncurses
 
 "$root/scripts/dos.sh" >/dev/null || exit 1  # (the floppies are made with it)
 DOS_BUILD="${DOS_BUILD:-$root/build-dos}"
-floppies="$root/build-dos-obj/tests/dos/bochs"
+# The unpacked executable (UNPACKED_BUILD, build-dos-obj/unpacked by default).
+unpacked_build="${UNPACKED_BUILD:-$root/build-dos-obj/unpacked}"
+programs="$root/build-dos-obj/tests/dos"
+floppies="$programs/bochs"
 work="$root/build-dos-bochs"
 key_after=400      # key polls (main-loop frames) before the key (tests/dos/CMakeLists.txt)
 ips=20000000       # emulated instructions a second: a fast 486
@@ -52,31 +64,46 @@ mkdir -p "$work"
 
 log() { echo "bochs-test: $*"; }
 
+# make_floppy DIR FONT KEY_AFTER RESET_LIMITS [NAME=VALUE...]: DIR/floppy.img for
+# DOS_BUILD's INTRO.EXE (and, when FONT is yes, its VELTROK.FNT), with the stub's further
+# settings NAME=VALUE, made as the MS-DOS build makes its floppies (tests/dos/floppy.cmake).
+make_floppy() {
+  local dir="$1" font="$2" key="$3" reset="$4" font_file=""
+  shift 4
+  [[ "$font" == yes ]] && font_file="$DOS_BUILD/VELTROK.FNT"
+  cmake -DOUT="$dir" -DEXE="$DOS_BUILD/INTRO.EXE" -DFONT="$font_file" -DKEY_AFTER="$key" \
+    -DRESET_LIMITS="$reset" -DSETTINGS="$*" -DCLANG=clang -DLLD=ld.lld \
+    -P "$root/tests/dos/floppy.cmake" >/dev/null
+}
+
 # floppy CASE: $work/CASE/floppy.img, the case's floppy from the MS-DOS build's tree
-# (tests/dos/CMakeLists.txt, which gives each case its stub settings). Made again the same way
-# (tests/dos/floppy.cmake, with the settings in the case's floppy.env) for DOS_BUILD's
-# INTRO.EXE when that is another build's.
+# (tests/dos/CMakeLists.txt, which gives each case its stub settings and its executable,
+# packed or unpacked). Made again the same way, with the settings in the case's floppy.env,
+# when DOS_BUILD or UNPACKED_BUILD names another build's executable.
 floppy() {
-  local dir="$work/$1" built="$floppies/$1" font key_after reset_limits settings
+  local dir="$work/$1" built="$floppies/$1" font key_after reset_limits settings build=packed
+  local from="$root/build-dos" exe_dir="$DOS_BUILD"
   mkdir -p "$dir"
   [[ -f "$built/floppy.env" ]] || { log "$1: no floppy in $built (scripts/dos.sh)"; return 1; }
   source "$built/floppy.env"
-  if [[ "$DOS_BUILD" -ef "$root/build-dos" ]]; then
+  if [[ "$build" == unpacked ]]; then
+    from="$root/build-dos-obj/unpacked"
+    exe_dir="$unpacked_build"
+  fi
+  if [[ "$exe_dir" -ef "$from" ]]; then
     cp "$built/floppy.img" "$dir/floppy.img"
     return
   fi
-  local font_file=""
-  [[ "$font" == yes ]] && font_file="$DOS_BUILD/VELTROK.FNT"
-  cmake -DOUT="$dir" -DEXE="$DOS_BUILD/INTRO.EXE" -DFONT="$font_file" -DKEY_AFTER="$key_after" \
-    -DRESET_LIMITS="$reset_limits" -DSETTINGS="$settings" -DCLANG=clang -DLLD=ld.lld \
-    -P "$root/tests/dos/floppy.cmake"
+  DOS_BUILD="$exe_dir" make_floppy "$dir" "$font" "$key_after" "$reset_limits" $settings
 }
 
-# bochs_run DIR: boots DIR/floppy.img; the E9h console's lines in DIR/console.txt, Bochs's
-# log in DIR/bochs.log. The stub ends the run on the magic breakpoint, where Bochs's
-# debugger reads "quit"; any other end (a triple fault, a panic) is the run's failure.
+# bochs_run DIR [COMMANDS]: boots DIR/floppy.img; the E9h console's lines in
+# DIR/console.txt, Bochs's log in DIR/bochs.log. The stub ends the run on the magic
+# breakpoint, where Bochs's debugger reads "quit"; any other end (a triple fault, a panic) is
+# the run's failure. COMMANDS are the debugger's instead ("c" runs the machine up to the
+# next stop).
 bochs_run() {
-  local dir="$1"
+  local dir="$1" commands="${2:-c quit}"
   cat >"$dir/bochsrc" <<EOF
 megs: 16
 romimage: file=/usr/share/bochs/BIOS-bochs-latest
@@ -99,7 +126,7 @@ debug: action=ignore
 EOF
   # Debian's Bochs comes with its debugger: "c" runs the machine, "quit" ends it at the
   # first stop.
-  printf 'c\nquit\n' >"$dir/commands"
+  printf '%s\n' $commands >"$dir/commands"
   (cd "$dir" && TERM=xterm setsid timeout "$wall_limit" bochs -q -f "$dir/bochsrc" \
     -rc "$dir/commands" </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt")
   local status=$?
@@ -255,5 +282,69 @@ case_cpu_8086() {
   one cpu-8086 && refused "$work/cpu-8086" "This intro needs a 386 or better."
 }
 
-default_cases=(flat reset no-font tick-reset break dirty high-esp low-blocks cpu-286 cpu-8086)
+# The unpacked executable as flat, and its own check of the processor (in the packed one the
+# unpacker's comes first).
+case_unpacked() {
+  one unpacked && check "$work/unpacked" "$key_after" && check_timing "$work/unpacked"
+}
+case_cpu_286_unpacked() {
+  one cpu-286-unpacked && refused "$work/cpu-286-unpacked" "This intro needs a 386 or better."
+}
+case_cpu_8086_unpacked() {
+  one cpu-8086-unpacked && refused "$work/cpu-8086-unpacked" "This intro needs a 386 or better."
+}
+
+# The unpacker on the packer's test inputs (tests/tools/dospack/cases.h): each is the data of a
+# small program (unpack-check.s) that prints their hash; packed by the build's dospack, it
+# must print the same hash as the data had before packing.
+case_unpacker() {
+  local inputs="$root/build/tests/tools/dospack/dospack_inputs" objects="$root/build-dos-obj/dos"
+  local dir="$work/unpacker" txt n name want status=0
+  [[ -x "$inputs" ]] || { log "unpacker: $inputs is missing (run scripts/setup.sh)"; return 1; }
+  mkdir -p "$dir/inputs"
+  "$inputs" "$programs/UNPACK-CHECK.BIN" "$dir/inputs" || return 1
+  for txt in "$dir"/inputs/*.TXT; do
+    n="$(basename "$txt" .TXT)"
+    name="$(sed -n 1p "$txt")"
+    want="$(sed -n 2p "$txt")"
+    mkdir -p "$dir/$n"
+    "$objects/dospack" "$objects/unpack.bin" "$dir/inputs/$n.EXE" "$dir/$n/INTRO.EXE" &&
+      DOS_BUILD="$dir/$n" make_floppy "$dir/$n" no 0 0 && bochs_run "$dir/$n" >/dev/null || {
+      log "unpacker: $name: the run failed"
+      status=1
+      continue
+    }
+    if expect "$dir/$n" printed: "$want" && expect "$dir/$n" exit 0; then
+      log "unpacker: $name: $(stat -c %s "$dir/$n/INTRO.EXE") bytes packed, unpacked as it was"
+    else
+      log "unpacker: $name: not unpacked as it was"
+      status=1
+    fi
+  done
+  return "$status"
+}
+
+# Not a test but a measurement (scripts/dos-bench.sh): the instructions from the program's
+# start to its first DOS call, for the packed and the unpacked executable; the difference
+# is the unpacking's.
+case_unpack_time() {
+  local name build dir count
+  for name in packed unpacked; do
+    build="$DOS_BUILD"
+    [[ "$name" == unpacked ]] && build="$unpacked_build"
+    dir="$work/time-$name"
+    mkdir -p "$dir"
+    DOS_BUILD="$build" make_floppy "$dir" yes 0 0 TIME_BREAKS=1 &&
+      bochs_run "$dir" "c ptime c ptime quit" || return 1
+    read -r -a count <<<"$(grep -oE '^ptime: [0-9]+' "$dir/stdout.txt" | awk '{print $2}' | tr '\n' ' ')"
+    if ((${#count[@]} != 2)); then
+      log "$name: the debugger did not stop at the program's start and its first DOS call"
+      return 1
+    fi
+    log "$name: $((count[1] - count[0])) instructions from the start to the first DOS call"
+  done
+}
+
+default_cases=(flat reset no-font tick-reset break dirty high-esp low-blocks cpu-286 cpu-8086
+  unpacked cpu-286-unpacked cpu-8086-unpacked unpacker)
 run_cases "$@"

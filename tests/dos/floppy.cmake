@@ -1,11 +1,13 @@
 # The Bochs test's boot floppy (tests/dos/bochs-test.sh), run as a script at build time:
 #   cmake -DOUT=DIR -DEXE=INTRO.EXE -DFONT=VELTROK.FNT|"" -DKEY_AFTER=N -DRESET_LIMITS=0|1
-#         [-DSETTINGS="NAME=VALUE ..."] -DCLANG=clang -DLLD=ld.lld -P tests/dos/floppy.cmake
+#         [-DSETTINGS="NAME=VALUE ..."] [-DBUILD=packed|unpacked] [-DSTUB=v86-monitor.s]
+#         -DCLANG=clang -DLLD=ld.lld -P tests/dos/floppy.cmake
 # writes DIR/floppy.img (1.44 MB): the boot sector (bochs-boot.s), the stub (bochs-stub.s),
 # INTRO.EXE and, when FONT names one, the font, each from a sector boundary; and DIR/floppy.env
-# (font=yes|no, key_after=N, reset_limits=0|1, settings=...), which the test reads. The two
+# (font=yes|no, key_after=N, reset_limits=0|1, settings=..., build=...), which the test reads. The two
 # programs are assembled with the sizes they load; SETTINGS are the stub's further settings
-# (bochs-stub.s).
+# (bochs-stub.s). STUB is the program the boot sector starts in the stub's place: the QEMU
+# test's virtual-8086 monitor (v86-monitor.s) instead of the Bochs test's stub.
 foreach(var OUT EXE KEY_AFTER RESET_LIMITS CLANG LLD)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "floppy.cmake: -D${var}= is missing")
@@ -46,7 +48,10 @@ if(FONT)
   sectors(font_sectors ${FONT})
 endif()
 separate_arguments(settings UNIX_COMMAND "${SETTINGS}")
-assemble(${OUT}/stub.bin bochs-stub.s 0 EXE_BYTES=${exe_bytes} FONT_BYTES=${font_bytes}
+if(NOT STUB)
+  set(STUB bochs-stub.s)
+endif()
+assemble(${OUT}/stub.bin ${STUB} 0 EXE_BYTES=${exe_bytes} FONT_BYTES=${font_bytes}
          KEY_AFTER=${KEY_AFTER} RESET_LIMITS=${RESET_LIMITS} ${settings})
 sectors(stub_sectors ${OUT}/stub.bin)
 assemble(${OUT}/boot.bin bochs-boot.s 0x7C00 STUB_SECTORS=${stub_sectors}
@@ -79,4 +84,7 @@ if(FONT)
 else()
   set(font no)
 endif()
-file(WRITE ${OUT}/floppy.env "font=${font}\nkey_after=${KEY_AFTER}\nreset_limits=${RESET_LIMITS}\nsettings='${SETTINGS}'\n")
+if(NOT BUILD)
+  set(BUILD packed)
+endif()
+file(WRITE ${OUT}/floppy.env "font=${font}\nkey_after=${KEY_AFTER}\nreset_limits=${RESET_LIMITS}\nsettings='${SETTINGS}'\nbuild=${BUILD}\n")

@@ -8,8 +8,8 @@
 #   flags-real   as they really are in the task (IOPL 0, NT 0: they look like an 80286's)
 #   flags-kept   bits 12-14 as the program last wrote them, as a 386 in real mode keeps them
 #   tests/dos/qemu-v86-test.sh [CASE...]   (default: both)
-# Builds build-dos/ itself; DOS_BUILD=DIR tests DIR/INTRO.EXE instead. Work files go to
-# build-dos-qemu/.
+# Builds build-dos/ and the cases' floppies (tests/dos/CMakeLists.txt) itself; DOS_BUILD=DIR
+# tests DIR/INTRO.EXE instead, on floppies made the same way. Work files go to build-dos-qemu/.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -17,10 +17,8 @@ source "$root/scripts/packages.sh"
 source "$root/tests/dos/cases.sh"
 install_packages qemu-v86-test qemu-system-x86 clang lld || exit 1
 
-if [[ -z "${DOS_BUILD:-}" ]]; then
-  "$root/scripts/dos.sh" >/dev/null || exit 1
-  DOS_BUILD="$root/build-dos"
-fi
+"$root/scripts/dos.sh" >/dev/null || exit 1  # (the floppies are made with it)
+DOS_BUILD="${DOS_BUILD:-$root/build-dos}"
 work="$root/build-dos-qemu"
 wall_limit=60  # seconds of the host's time for one run; a run takes well under one
 rm -rf "$work"
@@ -28,31 +26,18 @@ mkdir -p "$work"
 
 log() { echo "qemu-v86-test: $*"; }
 
-# assemble OUT SOURCE ADDRESS NAME=VALUE...: a flat binary linked at ADDRESS.
-assemble() {
-  local out="$1" source="$2" address="$3" defs=() d
-  shift 3
-  for d in "$@"; do defs+=("-Wa,-defsym,$d"); done
-  clang -m16 -c "${defs[@]}" "$root/tests/dos/$source" -o "$out.o" &&
-    ld.lld -m elf_i386 --oformat binary -Ttext "$address" -e _start "$out.o" -o "$out"
-}
-
-sectors() { echo $((($(stat -c %s "$1") + 511) / 512)); }
-
-# run DIR KIND: the floppy, then QEMU; the console's lines in DIR/console.txt.
+# run DIR KIND: the case's floppy (made by the MS-DOS build, or the same way for DOS_BUILD's
+# INTRO.EXE when that is another build's), then QEMU; the console's lines in DIR/console.txt.
 run() {
-  local dir="$1" exe="$DOS_BUILD/INTRO.EXE"
+  local dir="$1" built="$root/build-dos-obj/tests/dos/qemu/$(basename "$1")"
   mkdir -p "$dir"
-  assemble "$dir/monitor.bin" v86-monitor.s 0 "KIND=$2" || return 1
-  local monitor_sectors
-  monitor_sectors="$(sectors "$dir/monitor.bin")"
-  assemble "$dir/boot.bin" bochs-boot.s 0x7C00 "STUB_SECTORS=$monitor_sectors" \
-    "EXE_SECTORS=$(sectors "$exe")" FONT_SECTORS=0 || return 1
-  truncate -s 1474560 "$dir/floppy.img" &&
-    dd if="$dir/boot.bin" of="$dir/floppy.img" conv=notrunc status=none &&
-    dd if="$dir/monitor.bin" of="$dir/floppy.img" bs=512 seek=1 conv=notrunc status=none &&
-    dd if="$exe" of="$dir/floppy.img" bs=512 seek=$((1 + monitor_sectors)) conv=notrunc \
-      status=none || return 1
+  if [[ "$DOS_BUILD" -ef "$root/build-dos" ]]; then
+    cp "$built/floppy.img" "$dir/floppy.img" || return 1
+  else
+    cmake -DOUT="$dir" -DEXE="$DOS_BUILD/INTRO.EXE" -DFONT= -DKEY_AFTER=0 -DRESET_LIMITS=0 \
+      -DSTUB=v86-monitor.s -DSETTINGS="KIND=$2" -DCLANG=clang -DLLD=ld.lld \
+      -P "$root/tests/dos/floppy.cmake" >/dev/null || return 1
+  fi
   # The monitor's end writes 0 to the debug exit device: QEMU's exit status is then 1.
   timeout "$wall_limit" qemu-system-i386 -cpu 486 -m 16 -no-reboot \
     -drive "file=$dir/floppy.img,if=floppy,format=raw" -boot a \

@@ -1,4 +1,5 @@
 // --hash: a line per frame on standard output, its number and the XXH3 of its picture.
+#include <cerrno>
 #include <cstdio>
 
 #include "capture/sink.h"
@@ -23,7 +24,7 @@ class HashSink : public Sink {
   void discard() override {}
 
  private:
-  static bool failed() { return say("cannot write the hash lines"); }
+  static bool failed() { return say("cannot write the hash lines" + because(errno)); }
 };
 
 }  // namespace

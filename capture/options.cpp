@@ -103,6 +103,7 @@ Settings parse_arguments(int argc, char** argv) {
       std::exit(0);
     } else if (arg == "--dir") {
       s.dir = take();
+      if (s.dir.empty()) s.dir = ".";  // the working directory, as for the intro
     } else if (arg == "--key-at") {
       s.key_at = count();
     } else if (arg == "--frames") {

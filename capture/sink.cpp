@@ -24,12 +24,17 @@ bool FileSink::open() {
   if (open_file(file_.write_path())) return true;
   const int error = errno;
   file_.discard();
+  // (Broken off by a signal, while it waited for a FIFO's reader: the program says so.)
+  if (error == EINTR) return false;
   return say("cannot write " + destination().path + because(error));
 }
 
 bool FileSink::finish(const RunEnd&) {
   errno = 0;
-  if (!close_file()) return say(failure() + because(close_error()));
+  return close_file() || say(failure() + because(close_error()));
+}
+
+bool FileSink::commit() {
   return file_.commit() || say(file_.error());
 }
 

@@ -83,7 +83,7 @@ class TraceOut {
 
 class TraceSink : public FileSink {
  public:
-  explicit TraceSink(const std::string& path) : FileSink({Destination::kFile, "--trace", path}) {}
+  explicit TraceSink(const std::string& path) : FileSink({Destination::file(path), "--trace", path}) {}
 
   void attach(pc::Machine& machine, const int64_t& frames) override {
     machine.on_trace = [this, &frames](const pc::TraceEvent& e) { trace_.line(frames, e); };

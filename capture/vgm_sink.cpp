@@ -11,7 +11,7 @@ namespace {
 class VgmSink : public FileSink {
  public:
   explicit VgmSink(const std::string& path)
-      : FileSink({Destination::kFile, "--vgm", path, true}),
+      : FileSink({Destination::file(path), "--vgm", path, true}),
         vgm_(static_cast<uint32_t>(pc::kOplClock)) {}
 
   void attach(pc::Machine& machine, const int64_t&) override {

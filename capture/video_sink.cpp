@@ -10,7 +10,7 @@ namespace {
 class VideoSink : public Sink {
  public:
   explicit VideoSink(const VideoSettings& settings)
-      : Sink({Destination::kFile, "--video", settings.path}), settings_(settings) {}
+      : Sink({Destination::file(settings.path), "--video", settings.path}), settings_(settings) {}
 
   bool open() override {
     if (program_path("ffmpeg").empty()) {
@@ -30,6 +30,7 @@ class VideoSink : public Sink {
     discard();
     return true;
   }
+  bool commit() override { return !video_ || video_->commit(); }
   void discard() override { video_.reset(); }
 
  private:

@@ -259,11 +259,11 @@ TEST_F(CaptureOutputs, EverySignalStopsOrRemoves) {
   }
 }
 
-// A partial file with the program's own process number, left by an earlier process with that
-// number that was killed, is removed and the run goes on: beside a file that is there, or at
-// a new name. (It is planted by the child, under its own number, before it becomes the
-// program.)
-TEST_F(CaptureOutputs, RemovesAStalePartialFileOfItsOwnNumber) {
+// A partial file named with the program's own process number, which it did not make, may be
+// another process's (process numbers repeat across namespaces): it is left as it is and the
+// run goes on, beside a file that is there, or at a new name. (It is planted by the child,
+// under its own number, before it becomes the program.)
+TEST_F(CaptureOutputs, LeavesAPartialFileOfItsOwnNumberThatItDidNotMake) {
   for (const bool there : {true, false}) {
     SCOPED_TRACE(there ? "file there" : "new name");
     if (there) {
@@ -271,6 +271,7 @@ TEST_F(CaptureOutputs, RemovesAStalePartialFileOfItsOwnNumber) {
     } else {
       fs::remove(at("out.wav"));
     }
+    for (const std::string& other : partial_files(dir_)) fs::remove(at(other));
     const fs::path folder = dir_;
     const Result r = run({"--frames", "3", "--wav", "out.wav"}, Stdout::kFile, [folder] {
       const std::string stale =
@@ -281,7 +282,10 @@ TEST_F(CaptureOutputs, RemovesAStalePartialFileOfItsOwnNumber) {
     });
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(slurp(at("out.wav")).substr(0, 4), "RIFF");
-    EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+    const std::vector<std::string> others = partial_files(dir_);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(slurp(at(others[0])), "stale");
+    EXPECT_EQ(names(), (std::vector<std::string>{others[0], "out.wav"}));
   }
 }
 

@@ -70,8 +70,12 @@ TEST(OutputFile, WritesBesideAndTakesThePlaceOnlyOnCommit) {
       EXPECT_FALSE(file.in_place());
       EXPECT_EQ(file.target(), target);
       EXPECT_EQ(file.write_path().parent_path(), dir);
+      // ".out.partial-PID-RANDOM.wav": this process's number and eight hex digits.
       const std::string partial = file.write_path().filename().string();
-      EXPECT_EQ(partial, ".out.partial-" + std::to_string(getpid()) + ".wav");
+      const std::string head = ".out.partial-" + std::to_string(getpid()) + "-";
+      EXPECT_EQ(partial.rfind(head, 0), 0u) << partial;
+      EXPECT_EQ(partial.size(), head.size() + 8 + 4) << partial;
+      EXPECT_EQ(partial.substr(partial.size() - 4), ".wav") << partial;
       EXPECT_TRUE(fs::exists(file.write_path())) << "made at once";
       std::ofstream(file.write_path()) << "new";
       EXPECT_EQ(slurp(target), c.there ? "old" : "") << "untouched until commit";
@@ -261,10 +265,11 @@ TEST(OutputFile, EachOutputHasAPartialFileOfItsOwn) {
   EXPECT_TRUE(fs::exists(once.write_path()));
 }
 
-// A partial file with this process's number that no output of this process made was left
-// by an earlier process with that number, killed before it finished: it is removed and the
-// output goes on, beside a file that is there or at a new name.
-TEST(OutputFile, RemovesAStalePartialFileWithThisProcesssNumber) {
+// A partial file with this process's number that no output of this process made may be
+// another process's, live (process numbers repeat across process namespaces): it is left as
+// it is, and the output goes on with a partial file of its own, beside a file that is there
+// or at a new name.
+TEST(OutputFile, LeavesAPartialFileWithThisProcesssNumberThatItDidNotMake) {
   for (const bool there : {true, false}) {
     SCOPED_TRACE(there ? "file there" : "new name");
     const fs::path dir = scratch(there ? "stale-there" : "stale-new");
@@ -275,11 +280,13 @@ TEST(OutputFile, RemovesAStalePartialFileWithThisProcesssNumber) {
     output::OutputFile file;
     ASSERT_TRUE(file.prepare(target.string())) << file.error();
     EXPECT_FALSE(file.in_place());
-    EXPECT_EQ(slurp(file.write_path()), "") << "a new partial file, not the stale one";
+    EXPECT_NE(file.write_path(), stale);
+    EXPECT_EQ(slurp(file.write_path()), "") << "a new partial file, not the other one";
     std::ofstream(file.write_path()) << "new";
     ASSERT_TRUE(file.commit()) << file.error();
     EXPECT_EQ(slurp(target), "new");
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(slurp(stale), "stale");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{stale.filename().string(), "out.wav"}));
   }
 }
 

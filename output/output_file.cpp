@@ -2,6 +2,7 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,18 +176,22 @@ bool OutputFile::prepare(const std::string& path) {
   if (descriptor_ >= 0) {
     if (fstat(descriptor_, &st) != 0) return refuse(why(errno));
     if (S_ISREG(st.st_mode)) {
-      // The stream is written as it is, where it stands: the bytes wait beside its file.
+      // The stream is written as it is, where it stands: the bytes wait in a file of their
+      // own without a name, in the folder of the file it holds (or in memory, when that file
+      // has no name), and go to the stream when they are whole.
       std::error_code error;
       target_ = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor_), error);
       struct stat file {};
-      if (error || stat(target_.c_str(), &file) != 0 || file.st_dev != st.st_dev ||
-          file.st_ino != st.st_ino) {
-        return refuse(": the file it holds has no name in a folder, to write beside it");
-      }
-      append_ = true;
-      int made_error = 0;
-      if (make_partial(made_error)) return true;
-      return refuse(": no file can be made beside the file it holds" + why(made_error));
+      const bool named = !error && stat(target_.c_str(), &file) == 0 &&
+                         file.st_dev == st.st_dev && file.st_ino == st.st_ino;
+      const fs::path folder = named ? target_.parent_path() : fs::path();
+      waiting_ = named ? ::open(folder.empty() ? "." : folder.c_str(),
+                                O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
+                       : -1;
+      if (waiting_ < 0) waiting_ = memfd_create("output", MFD_CLOEXEC);
+      if (waiting_ < 0) return refuse(why(errno));
+      write_ = "/proc/self/fd/" + std::to_string(waiting_);
+      return true;
     }
   }
   // (Standard output as "-" is looked at by its name in /proc.)
@@ -216,7 +221,7 @@ bool OutputFile::prepare(const std::string& path) {
     return true;
   }
   if (!names_a_file(path)) {
-    return refuse(": that names a folder (" + path + "), not a file");
+    return refuse(": that is the name of a folder, not of a file");
   }
   // The links at the end of the path are followed here, once, so that the file that takes
   // the bytes is the one the link names, and the link stays.
@@ -311,11 +316,11 @@ bool OutputFile::make_partial(int& error) {
 }
 
 bool OutputFile::commit() {
+  if (waiting_ >= 0) return append_to_descriptor();
   if (made_.name.empty() || in_place()) {
     forget();
     return true;
   }
-  if (append_) return append_to_descriptor();
   if (renameat(made_.folder, made_.name.c_str(), made_.folder, target_.filename().c_str()) != 0) {
     reason_ = why(errno);
     error_ = "cannot put " + path_ + " in its place" + reason_;
@@ -326,14 +331,13 @@ bool OutputFile::commit() {
   return true;
 }
 
-// Writes the partial file to the descriptor named, where it stands, and removes it.
+// Writes the bytes that wait to the descriptor named, where it stands, and lets them go.
 bool OutputFile::append_to_descriptor() {
   if (descriptor_ == STDOUT_FILENO) std::fflush(stdout);
-  const int in = openat(made_.folder, made_.name.c_str(), O_RDONLY | O_CLOEXEC);
-  int error = in < 0 ? errno : 0;
+  int error = lseek(waiting_, 0, SEEK_SET) < 0 ? errno : 0;
   std::vector<char> buffer(1 << 20);
   while (!error) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
+    const ssize_t n = read(waiting_, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) error = errno;
@@ -346,7 +350,6 @@ bool OutputFile::append_to_descriptor() {
       if (w > 0) done += w;
     }
   }
-  if (in >= 0) close(in);
   discard();
   if (!error) return true;
   reason_ = why(error);
@@ -355,6 +358,8 @@ bool OutputFile::append_to_descriptor() {
 }
 
 void OutputFile::discard() {
+  if (waiting_ >= 0) close(waiting_);
+  waiting_ = -1;
   if (made_.name.empty()) return;
   unlinkat(made_.folder, made_.name.c_str(), 0);
   forget();

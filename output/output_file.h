@@ -18,10 +18,10 @@ namespace output {
 //    where even that does not fit, the partial file is ".partial-PID-RANDOM" and what of the
 //    extension fits. A partial file that this process did not make is never touched;
 //  - an open descriptor by name ("-" for standard output, /dev/stdout, /dev/fd/N,
-//    /proc/self/fd/N, or a link to one) that holds a regular file or a socket: the stream it
-//    is. The bytes go to a partial file beside that file, and commit() writes them to the
-//    descriptor, where it stands (at the end, if it was opened to append); the file is never
-//    replaced or emptied;
+//    /proc/self/fd/N, or a link to one) that holds a regular file: the stream it is. The
+//    bytes go to a file without a name (in that file's folder, or in memory), and commit()
+//    writes them to the descriptor, where it stands (at its end, if it was opened to
+//    append); the file is never replaced or emptied;
 //  - anything else that is there (a device, a FIFO, a pipe): the target itself, as it is. A
 //    FIFO is only looked at (never opened here), so that a reader waiting on it is not
 //    consumed;
@@ -80,7 +80,7 @@ class OutputFile {
   std::filesystem::path target_;
   std::filesystem::path write_;
   int descriptor_ = -1;
-  bool append_ = false;                       // commit() writes the partial file to the descriptor
+  int waiting_ = -1;  // the bytes for a descriptor, in a file without a name until commit()
   Made made_;                                 // empty name: none
   std::atomic<const Made*>* slot_ = nullptr;  // its place in the registry
   std::string error_;

@@ -14,9 +14,14 @@ failed=0
 say() { echo "window_timing_log ($1): $2" >&2; failed=1; }
 
 # run LOG [FOLDER]: the program with INTRO_TIMING_LOG=LOG, run from FOLDER (the assets by
-# default); sets code and leaves its stderr in err.txt.
+# default), ended by SIGTERM (or by $sig); sets code and leaves its stderr in err.txt, its
+# stdout in out.txt (added to its end with append=1).
 run() {
-  (cd "${2:-$assets}" && INTRO_TIMING_LOG="$1" exec xvfb-run -a "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
+  if [[ -n "${append:-}" ]]; then
+    (cd "${2:-$assets}" && INTRO_TIMING_LOG="$1" exec xvfb-run -a "$intro" >>"$dir/out.txt" 2>"$dir/err.txt") &
+  else
+    (cd "${2:-$assets}" && INTRO_TIMING_LOG="$1" exec xvfb-run -a "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
+  fi
   local runner=$! program="" _
   for _ in $(seq 100); do
     program="$(pgrep -P "$runner" -x "$(basename "$intro")" | head -n 1)"
@@ -30,13 +35,13 @@ run() {
     # Until the log being written (its partial file beside it) holds that many retraces: a
     # loaded machine, or the sanitizers, may take seconds to start the program's frames.
     for _ in $(seq 600); do
-      (($(cat "$dir"/.timing*partial* 2>/dev/null | grep -c '^retrace ') >= ready)) && break
+      (($(cat "$dir"/.*partial* 2>/dev/null | grep -c '^retrace ') >= ready)) && break
       sleep 0.1
     done
   else
     sleep 2
   fi
-  [[ -n "$program" ]] && kill -TERM "$program"
+  [[ -n "$program" ]] && kill -"${sig:-TERM}" "$program"
   wait "$runner"
   code=$?
   # xvfb-run itself may fail to remove its own folder after the program (exit code 5, with a
@@ -53,6 +58,23 @@ lines="$(grep -c '^retrace ' "$dir/timing.log" 2>/dev/null)"
 ((code == 0)) || say written "exit code $code, not 0"
 ((${lines:-0} >= 50)) || say written "only ${lines:-0} retrace lines"
 grep -q "timing log" "$dir/err.txt" && say written "a line about the log: $(grep "timing log" "$dir/err.txt")"
+
+# Standard output that is a file, by its name, as the log: the lines go to it as to the stream
+# it is, after what was there; the file is not replaced.
+echo KEEP >"$dir/out.txt"
+append=1 run /dev/stdout
+((code == 0)) || say stdout "exit code $code, not 0"
+[[ "$(head -n 1 "$dir/out.txt")" == KEEP ]] || say stdout "the file was replaced: $(head -n 1 "$dir/out.txt")"
+(($(grep -c '^retrace ' "$dir/out.txt") >= 10)) || say stdout "no retrace lines after KEEP"
+
+# Any other signal whose default ends the program: it ends so, and leaves no partial log.
+ulimit -c 0
+for s in HUP QUIT USR1 PIPE ALRM; do
+  sig=$s ready=5 run "$dir/signal.log"
+  left="$(find "$dir" -maxdepth 1 -name '.signal*partial*')"
+  [[ -z "$left" ]] || say "SIG$s" "partial files left: $left"
+  rm -f $left "$dir/signal.log"
+done
 
 # The display going away under the program (xvfb-run ended, its X server with it): the program
 # is ended by Xlib, and leaves no partial log behind.

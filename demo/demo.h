@@ -39,7 +39,7 @@ void PRINT_SCROLL();
 void COPYBACK(BYTE* BUFFER);
 
 // ---- Message and letter feed ----
-extern const BYTE MESSAGE[292];
+extern const BYTE MESSAGE[];  // ends with the end byte 00h
 extern WORD CMESS, CLETTER, LETTER_WIDTH;
 extern const WORD WIDTH_TABLE[26];
 void DRAW_LETTER_PART();

@@ -7,7 +7,7 @@ WORD CFLIP = 0;
 
 // 180 table frames of 37 bytes: the band row for each output row, FFh for a blank row.
 const BYTE FLIPTAB[180 * 37] = {
-#include "art/fliptab.inc"
+#include "demo/art/fliptab.inc"
 };
 
 static inline void MAP_MASK(BYTE PLANES) {

@@ -5,17 +5,17 @@
 // 320 x 40, rows top down, each row four runs of 80 bytes (planes 0-3). As compiled in,
 // 255 is background and 1-62 the picture.
 BYTE LOGO[12800] = {
-#include "art/logo.inc"
+#include "demo/art/logo.inc"
 };
 
 // Colours 0-62 the logo's grey ramp, 63 light grey, 64-255 black.
 const BYTE PAL[768] = {
-#include "art/pal.inc"
+#include "demo/art/pal.inc"
 };
 
 // The scroller's colours 223-254.
 constexpr BYTE PAL2[96] = {
-#include "art/pal2.inc"
+#include "demo/art/pal2.inc"
 };
 
 namespace {

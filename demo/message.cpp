@@ -8,43 +8,19 @@
 #include "demo/demo.h"
 #include "modex2/modex2.h"
 
-// 292 bytes; the string's terminating zero is the end byte. FFh follows a run of 8 spaces
-// and FEh a run of 16, so that the band is blank when plain output comes back.
-const BYTE MESSAGE[292] =
-    "CALL AURORA VAULT FOR FRESH FILES ALL NIGHT"
-    "        "
-    "\xFF"
-    "CODE BY EMBERFIELD"
-    "        "
-    "GRAPHICS BY GREY LANTERN"
-    "        "
-    "MUSIC BY LOWTIDE"
-    "                "
-    "\xFE"
-    "GREETS TO"
-    "        "
-    "\xFF"
-    "OAK"
-    "        "
-    "SILVER FIN"
-    "        "
-    "MOONRAKE"
-    "        "
-    "PAPER LIGHTHOUSE"
-    "        "
-    "KITEFISH"
-    "        "
-    "AND EVERY BOARD IN THE NORTH"
-    "                "
-    "\xFE";
+// The scroll text, 292 bytes as the intro ships; the string's terminating zero is the end byte.
+const BYTE MESSAGE[] =
+#include "demo/art/message.inc"
+    ;
 
 WORD CMESS = 0;
 WORD CLETTER = 0xFFFF;  // FFFFh: a blank is being fed
 WORD LETTER_WIDTH = 16;
 
 // Letter widths in units of four pixels, 'A' to 'Z'.
-const WORD WIDTH_TABLE[26] = {8, 7,  8, 8,  6, 6, 8, 7, 3, 6,  8, 6, 12,
-                              7, 10, 7, 10, 7, 8, 7, 8, 9, 12, 7, 7, 7};
+const WORD WIDTH_TABLE[26] = {
+#include "demo/art/widths.inc"
+};
 
 template <std::size_t... ROW>
 static inline void COPY_GLYPH_COLUMN(const BYTE* GLYPH, BYTE* COLUMN, std::index_sequence<ROW...>) {

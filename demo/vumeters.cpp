@@ -8,11 +8,11 @@ WORD VUMETERCOUNT = 0;
 // Ten 32 x 22 planar row images, largest ball first; 0 background, 1-30 the ball (moved
 // onto colours 64-94 at start-up).
 BYTE BALLS[7040] = {
-#include "art/balls.inc"
+#include "demo/art/balls.inc"
 };
 
 const BYTE BALLPAL[93] = {
-#include "art/ballpal.inc"
+#include "demo/art/ballpal.inc"
 };
 
 const WORD SEQ_INDEX = 0x3C4;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 extern "C" void flat_real_mode();
+extern "C" void restore_vectors();  // the interrupt vectors the start code took, as they were
 
 namespace {
 
@@ -183,6 +184,7 @@ bool DOS_CLOSE(WORD HANDLE) {
   return r.carry();
 }
 void DOS_EXIT(BYTE RETURN) {
+  restore_vectors();
   Registers r;
   r.ax = 0x4C00u | RETURN;
   interrupt<DOS>(r);

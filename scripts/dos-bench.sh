@@ -27,7 +27,7 @@ keeps_up() {
   local dir="$work/cycles-$1"
   dosbox_run "$dir" "$root/build-dos/INTRO.EXE" opl2 "$1" yes "frames:$frames" || exit 1
   local avis
-  avis="$(ls -tr "$dir"/cap/*.avi)"
+  avis="$(ls -tr "$dir"/cap/intro_*.avi)"
   "$check" video --no-key --min-frames "$frames" --capture "$capture" --dir "$root/assets" \
     $avis >"$dir/report.txt"
   local status=$?

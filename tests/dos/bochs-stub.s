@@ -8,17 +8,22 @@
 # (the minimum allocation) follows its image; DOS blocks (48h) come from the rest, up to the
 # font's copy.
 #
-# Interrupt 21h: 09h print (to E9h), 48h allocate, 49h free, 3Dh open (only "VELTROK.FNT",
-# from the copy in memory), 3Fh read, 3Eh close, 4Ch exit; anything else ends the run.
+# Interrupt 21h: 09h print (to E9h), 25h set and 35h get an interrupt vector, 48h allocate,
+# 49h free, 3Dh open (only "VELTROK.FNT", from the copy in memory), 3Fh read, 3Eh close, 4Ch
+# exit; anything else ends the run.
 # Interrupt 16h: counts the key polls (01h) and, at the KEY_AFTER-th, puts an Enter key in
 # the BIOS's buffer (05h); the BIOS answers every call.
+# Interrupt 23h: the program's vector starts as the stub's own, which ends the program as
+# DOS's ^C does (errorlevel 0, "ended by ^C"); at the exit the vector is put back from the
+# PSP, as DOS does.
 # Interrupts 00h, 06h, 0Ch and 0Dh: a CPU fault (divide, invalid opcode, stack fault,
 # general protection) ends the run with its name and address; 0Ch and 0Dh are also IRQ 4 and
 # 5, which go on to the BIOS while the interrupt controller has them in service.
 #
 # At exit it reports the errorlevel, the video mode (interrupt 10h, 0Fh), the key polls, the
 # timer ticks from the first poll to the key (the frame rate) and from the key to the exit
-# (the play-out), and the DOS blocks still allocated, then ends Bochs (see shutdown).
+# (the play-out), the DOS blocks still allocated and whether vector 0Dh is the stub's again,
+# then ends Bochs (see shutdown).
 #
 # From the assembler's command line (-defsym):
 #   EXE_BYTES, FONT_BYTES  the two files' sizes (FONT_BYTES 0: no font file)
@@ -26,12 +31,37 @@
 #   RESET_LIMITS           1: inside every interrupt 21h and 16h call it answers, the stub
 #                          gives DS, ES, FS and GS 64 KB limits again, as a memory manager
 #                          that switches to protected mode and back may do
+# and, each 0 when not given:
+#   TICK_RESET             1: the same at every timer tick (interrupt 1Ch), inside the
+#                          hardware interrupt, as a timer handler or a disk cache may do
+#   BREAK_KEY              1: the key is Ctrl+Break with BREAK=ON: the BIOS's buffer gets
+#                          0000h and the next interrupt 21h call but an exit first calls
+#                          interrupt 23h, as DOS does ("break to the program")
+#   DIRTY                  1: the memory past the load module is filled with A5h, not zeros
+#                          (DOS does not clear it)
+#   HIGH_ESP               1: the program starts with ESP's top half 5A5Ah
+#   LOW_BLOCKS             1: the PSP at 2000h and the DOS blocks below it, from 1000h: the
+#                          font's block lies below the image
+#   HASH_POLL              N: at the N-th key poll, a hash of the VGA's four planes
+#                          ("planes hash"), read through the graphics controller
+#   FORCE_FLAGS            1: the program runs single-stepped up to its first interrupt 21h
+#                          call, each word that PUSHF stores having bits 12-15 clear, as an
+#                          80286 in real mode gives them; 2: with bits 12-15 set, as an 8086
         .code16
+        .irp    name, TICK_RESET, BREAK_KEY, DIRTY, HIGH_ESP, LOW_BLOCKS, HASH_POLL, FORCE_FLAGS
+        .ifndef \name
+        .set    \name, 0
+        .endif
+        .endr
         .set    STUB_SEGMENT, 0x0800
         .set    EXE_SEGMENT, 0x4000
         .set    FONT_SEGMENT, 0x8000
+        .if     LOW_BLOCKS
+        .set    PSP_SEGMENT, 0x2000
+        .set    LOW_ARENA, 0x1000
+        .else
         .set    PSP_SEGMENT, 0x1000
-        .set    ARENA_END, FONT_SEGMENT
+        .endif
         .set    FONT_HANDLE, 5
         .set    BLOCKS, 8
 
@@ -72,9 +102,16 @@ _start:
         mov     %ax, module_paragraphs
         add     %es:0x0A, %ax
         add     $PSP_SEGMENT + 0x10, %ax
-        mov     %ax, arena_start        # the program's memory ends here
+        mov     %ax, program_end
         cmp     $EXE_SEGMENT, %ax
         ja      .Ltoo_large             # it would overwrite the file it comes from
+        .if     LOW_BLOCKS
+        movw    $LOW_ARENA, arena_start
+        movw    $PSP_SEGMENT, arena_end
+        .else
+        mov     %ax, arena_start        # the blocks come from the rest
+        movw    $FONT_SEGMENT, arena_end
+        .endif
 
         # The module to its place, 32 KB at a time (the header's size is a multiple of 16).
         mov     %es:8, %ax
@@ -103,7 +140,7 @@ _start:
         add     %cx, %bx
         jmp     .Lcopy
 .Lcopied:
-        # The zeroed memory after it: the minimum allocation.
+        # The memory after it: the minimum allocation, zeroed (or not).
         mov     $EXE_SEGMENT, %ax
         mov     %ax, %es
         mov     %es:0x0A, %dx
@@ -119,7 +156,11 @@ _start:
         add     %cx, %bx
         shl     $3, %cx
         xor     %di, %di
+        .if     DIRTY
+        mov     $0xA5A5, %ax
+        .else
         xor     %ax, %ax
+        .endif
         rep stosw
         jmp     .Lzero
 .Lzeroed:
@@ -133,8 +174,10 @@ _start:
         xor     %ax, %ax
         rep stosw
         movw    $0x20CD, %es:0
-        mov     arena_start, %ax
+        mov     program_end, %ax
         mov     %ax, %es:2
+        movw    $break_exit, %es:0x0E   # the program's interrupt 23h, as DOS keeps it
+        movw    $STUB_SEGMENT, %es:0x10
         movw    $0x0D00, %es:0x80
 
         # The vectors.
@@ -147,6 +190,14 @@ _start:
         mov     %eax, bios_irq4
         mov     %es:0x0D * 4, %eax
         mov     %eax, bios_irq5
+        mov     %es:0x1C * 4, %eax
+        mov     %eax, bios_tick
+        movw    $break_exit, %es:0x23 * 4
+        movw    $single_step, %es:0x01 * 4
+        .if     TICK_RESET
+        movw    $timer_tick, %es:0x1C * 4
+        movw    $STUB_SEGMENT, %es:0x1C * 4 + 2
+        .endif
         movw    $dos_services, %es:0x21 * 4
         movw    $keyboard, %es:0x16 * 4
         movw    $divide_error, %es:0x00 * 4
@@ -160,6 +211,8 @@ _start:
         mov     %ax, %es:0x06 * 4 + 2
         mov     %ax, %es:0x0C * 4 + 2
         mov     %ax, %es:0x0D * 4 + 2
+        mov     %ax, %es:0x23 * 4 + 2
+        mov     %ax, %es:0x01 * 4 + 2
 
         # The GDT's linear address, for LGDT.
         xor     %eax, %eax
@@ -181,13 +234,27 @@ _start:
         add     $PSP_SEGMENT + 0x10, %bx
         mov     %es:0x14, %cx           # IP
         mov     %ax, %ss
+        .if     HIGH_ESP
+        mov     $0x5A5A, %ax
+        shl     $16, %eax
+        mov     %dx, %ax
+        mov     %eax, %esp
+        .else
         mov     %dx, %sp
+        .endif
         mov     $PSP_SEGMENT, %ax
         mov     %ax, %ds
         mov     %ax, %es
         mov     %ax, %fs
         mov     %ax, %gs
         call    real_mode_limits
+        .if     FORCE_FLAGS
+        mov     %bx, %cs:step_cs        # the first instruction's address
+        mov     %cx, %cs:step_ip
+        pushw   $0x0302                 # IF and TF: a trap after every instruction
+        .else
+        pushw   $0x0202
+        .endif
         push    %bx
         push    %cx
         xor     %eax, %eax
@@ -197,8 +264,7 @@ _start:
         xor     %esi, %esi
         xor     %edi, %edi
         xor     %ebp, %ebp
-        sti
-        lret
+        iret
 
 .Lnot_mz:
         mov     $not_mz, %si
@@ -344,9 +410,34 @@ after_call:
 dos_services:
         push    %bp
         mov     %sp, %bp
+        .if     FORCE_FLAGS
+        andw    $~0x100, 6(%bp)         # the single steps end here
+        .endif
+        .if     BREAK_KEY
+        # With BREAK=ON, DOS calls interrupt 23h for a pending break, with the caller's
+        # registers, before the function; on an IRET it carries on with the function.
+        cmp     $0x4C, %ah
+        je      1f
+        cmpb    $0, %cs:break_pending
+        je      1f
+        movb    $0, %cs:break_pending
+        push    %si
+        mov     $break_line, %si
+        call    say
+        pop     %si
+        pop     %bp
+        int     $0x23
+        push    %bp
+        mov     %sp, %bp
+1:
+        .endif
         andw    $~CARRY, 6(%bp)
         cmp     $0x09, %ah
         je      dos_print
+        cmp     $0x25, %ah
+        je      dos_set_vector
+        cmp     $0x35, %ah
+        je      dos_get_vector
         cmp     $0x48, %ah
         je      dos_allocate
         cmp     $0x49, %ah
@@ -392,6 +483,32 @@ dos_print:
         pop     %si
         jmp     dos_return
 
+# 25h: vector AL = DS:DX.
+dos_set_vector:
+        push    %es
+        push    %bx
+        xor     %bx, %bx
+        mov     %bx, %es
+        mov     %al, %bl
+        shl     $2, %bx
+        cli
+        mov     %dx, %es:(%bx)
+        mov     %ds, %es:2(%bx)
+        pop     %bx
+        pop     %es
+        jmp     dos_return
+
+# 35h: ES:BX = vector AL.
+dos_get_vector:
+        push    %ax
+        xor     %bx, %bx
+        mov     %bx, %es
+        mov     %al, %bl
+        shl     $2, %bx
+        les     %es:(%bx), %bx
+        pop     %ax
+        jmp     dos_return
+
 # The block table: BLOCKS pairs of (segment, paragraphs); segment 0 is a free entry.
 # 48h: BX paragraphs; AX = the block's segment. The lowest place in the arena that no
 # block overlaps. Fails with 8 (not enough memory) and BX = 0, where DOS would give the
@@ -406,7 +523,7 @@ dos_allocate:
         mov     %dx, %ax
         add     %bx, %ax                # its end
         jc      .Lno_memory
-        cmp     $ARENA_END, %ax
+        cmp     %cs:arena_end, %ax
         ja      .Lno_memory
         xor     %si, %si
         mov     $-1, %di                # a free entry
@@ -584,6 +701,11 @@ dos_close:
         movb    $0, %cs:font_open
         jmp     dos_return
 
+# The stub's own interrupt 23h, as DOS's default: the program ends, errorlevel 0.
+break_exit:
+        mov     $ended_line, %si
+        call    say
+        xor     %al, %al
 # 4Ch: ends with errorlevel AL: the report, then Bochs ends.
 dos_exit:
         mov     %cs, %bx
@@ -631,6 +753,22 @@ dos_exit:
         call    say
         call    put_decimal
         call    newline
+        # The vectors: 0Dh as the program found it; 23h back from the PSP, as DOS does.
+        xor     %ax, %ax
+        mov     %ax, %es
+        mov     $vector_0d_line, %si
+        call    say
+        mov     $restored, %si
+        cmpw    $protection_fault, %es:0x0D * 4
+        jne     1f
+        cmpw    $STUB_SEGMENT, %es:0x0D * 4 + 2
+        je      2f
+1:      mov     $not_restored, %si
+2:      call    put_string
+        mov     $PSP_SEGMENT, %ax
+        mov     %ax, %fs
+        mov     %fs:0x0E, %eax
+        mov     %eax, %es:0x23 * 4
         mov     $end_line, %si
         call    say
         jmp     shutdown
@@ -658,6 +796,12 @@ keyboard:
         mov     %ax, %cs:first_poll_ticks
         pop     %ax
 1:
+        .if     HASH_POLL
+        cmpw    $HASH_POLL, %cs:key_polls
+        jne     1f
+        call    hash_planes
+1:
+        .endif
         .if     KEY_AFTER
         cmpw    $KEY_AFTER, %cs:key_polls
         jne     .Lbios
@@ -668,7 +812,12 @@ keyboard:
         push    %ax
         push    %cx
         mov     $0x05, %ah
+        .if     BREAK_KEY
+        xor     %cx, %cx                # Ctrl+Break, as the BIOS's interrupt 1Bh leaves it
+        movb    $1, %cs:break_pending
+        .else
         mov     $0x1C0D, %cx            # Enter
+        .endif
         pushf
         lcall   *%cs:bios_keyboard
         pop     %cx
@@ -691,6 +840,83 @@ keyboard:
         pop     %ax
         add     $2, %sp
         call    after_call
+        pop     %bp
+        iret
+
+# hash_planes: reports a hash of the 4 x 64 KB of the VGA's planes ("planes hash"), each
+# read through the graphics controller's read map; its registers are put back. Keeps all.
+hash_planes:
+        pushal
+        push    %ds
+        mov     $0x3CE, %dx
+        inb     %dx, %al
+        mov     %al, %bh                # the graphics controller's index
+        mov     $4, %al
+        outb    %al, %dx
+        inc     %dx
+        inb     %dx, %al
+        mov     %al, %bl                # its read map
+        mov     $0xA000, %ax
+        mov     %ax, %ds
+        mov     $0x811C9DC5, %edi       # FNV-1a
+        xor     %cl, %cl
+1:      mov     %cl, %al
+        outb    %al, %dx
+        xor     %si, %si
+2:      movzbl  (%si), %eax
+        xorl    %eax, %edi
+        imull   $0x01000193, %edi, %edi
+        inc     %si
+        jnz     2b
+        inc     %cl
+        cmp     $4, %cl
+        jb      1b
+        mov     %bl, %al
+        outb    %al, %dx
+        dec     %dx
+        mov     %bh, %al
+        outb    %al, %dx
+        pop     %ds
+        mov     $hash_line, %si
+        call    say
+        mov     %edi, %eax
+        shr     $16, %eax
+        call    put_hex
+        mov     %di, %ax
+        call    put_hex
+        call    newline
+        popal
+        ret
+
+# ---- The timer ----
+# Interrupt 1Ch with TICK_RESET: the limits reset inside the hardware interrupt.
+timer_tick:
+        call    real_mode_limits
+        ljmp    *%cs:bios_tick
+
+# ---- The single steps of FORCE_FLAGS ----
+# Interrupt 01h after each of the program's instructions; the one just done began at
+# step_cs:step_ip. After a PUSHF (9Ch), the word it stored, above the trap's IP, CS and
+# flags, gets bits 12-15 as an 80286 or an 8086 gives them.
+single_step:
+        push    %bp
+        mov     %sp, %bp
+        push    %ds
+        push    %si
+        lds     %cs:step_ip, %si
+        cmpb    $0x9C, (%si)
+        jne     1f
+        .if     FORCE_FLAGS == 1
+        andw    $0x0FFF, 8(%bp)
+        .else
+        orw     $0xF000, 8(%bp)
+        .endif
+1:      mov     2(%bp), %si
+        mov     %si, %cs:step_ip
+        mov     4(%bp), %si
+        mov     %si, %cs:step_cs
+        pop     %si
+        pop     %ds
         pop     %bp
         iret
 
@@ -752,6 +978,12 @@ ticks_line:     .asciz "poll ticks "
 playout_line:   .asciz "play-out ticks "
 end_line:       .asciz "end\n"
 key_line:       .asciz "key in\n"
+break_line:     .asciz "break to the program\n"
+ended_line:     .asciz "ended by ^C\n"
+hash_line:      .asciz "planes hash "
+vector_0d_line: .asciz "vector 0Dh "
+restored:       .asciz "restored\n"
+not_restored:   .asciz "not restored\n"
 divide_line:    .asciz "FAULT divide error at "
 opcode_line:    .asciz "FAULT invalid opcode at "
 stack_line:     .asciz "FAULT stack fault (#SS) at "
@@ -775,6 +1007,13 @@ gdt_register:
 bios_keyboard:  .long 0
 bios_irq4:      .long 0
 bios_irq5:      .long 0
+bios_tick:      .long 0
+step_ip:        .word 0
+step_cs:        .word 0
+program_end:    .word 0
+arena_end:      .word 0
+break_pending:  .byte 0
+        .p2align 1
 font_position:  .long 0
 arena_start:    .word 0
 module_paragraphs: .word 0

@@ -11,9 +11,24 @@
 #             every interrupt 21h and 16h call, as a memory manager may: the intro must set
 #             up its 4 GB limits again after each call
 #   no-font   no VELTROK.FNT: it ends at once, errorlevel 0, text mode 3, no key poll
+#   tick-reset  as flat, with the 64 KB limits given back at every timer tick, inside the
+#             hardware interrupt: the general protection fault that follows is taken and
+#             flat real mode set up again
+#   break     as flat, the key being Ctrl+Break with BREAK=ON: DOS calls interrupt 23h in
+#             the next DOS call (the font's free, in the graphics mode); the intro still
+#             ends in text mode 3 with errorlevel 0
+#   dirty     the memory past the load module not zero, as DOS leaves it: the VGA's planes
+#             at the first key poll hold what they hold with zeroed memory
+#   high-esp  ESP's top half not zero at the start: no fault, the intro runs
+#   low-blocks  the font's DOS block below the image, reached through offsets that wrap at
+#             4 GB: the planes as with the block above it
+#   cpu-286   FLAGS bits 12-15 always clear, as an 80286 gives them: refused with
+#             "This intro needs a 386 or better." and errorlevel 1
+#   cpu-8086  bits 12-15 always set, as an 8086 gives them: the same
+# Every run also checks that interrupt vector 0Dh is as the stub left it at the exit.
 # Bochs runs at a fixed number of instructions a second with its clock following them, so
 # its emulated time does not depend on the host's load; the wall-clock limit is generous.
-#   tests/dos/bochs-test.sh [CASE...]      (default: all three)
+#   tests/dos/bochs-test.sh [CASE...]      (default: all of them)
 # Builds build-dos/ itself; DOS_BUILD=DIR tests DIR/INTRO.EXE instead. Work files go to
 # build-dos-bochs/.
 set -uo pipefail
@@ -49,17 +64,19 @@ assemble() {
 
 sectors() { echo $((($(stat -c %s "$1") + 511) / 512)); }
 
-# floppy DIR FONT KEY_AFTER RESET_LIMITS: DIR/floppy.img, boot sector, stub, INTRO.EXE and,
-# when FONT is yes, VELTROK.FNT.
+# floppy DIR FONT KEY_AFTER RESET_LIMITS [NAME=VALUE...]: DIR/floppy.img, boot sector,
+# stub (with the further settings NAME=VALUE, bochs-stub.s), INTRO.EXE and, when FONT is
+# yes, VELTROK.FNT.
 floppy() {
   local dir="$1" font="$2" key="$3" reset="$4"
+  shift 4
   local exe="$DOS_BUILD/INTRO.EXE" fnt="$DOS_BUILD/VELTROK.FNT" font_bytes=0 font_sectors=0
   if [[ "$font" == yes ]]; then
     font_bytes="$(stat -c %s "$fnt")"
     font_sectors="$(sectors "$fnt")"
   fi
   assemble "$dir/stub.bin" bochs-stub.s 0 "EXE_BYTES=$(stat -c %s "$exe")" \
-    "FONT_BYTES=$font_bytes" "KEY_AFTER=$key" "RESET_LIMITS=$reset" || return 1
+    "FONT_BYTES=$font_bytes" "KEY_AFTER=$key" "RESET_LIMITS=$reset" "$@" || return 1
   local stub_sectors exe_sectors
   stub_sectors="$(sectors "$dir/stub.bin")"
   exe_sectors="$(sectors "$exe")"
@@ -147,7 +164,43 @@ check() {
   expect "$dir" mode 3 || status=1
   expect "$dir" "key polls" "$key" || status=1
   expect "$dir" "blocks left" 0 || status=1
+  expect "$dir" "vector 0Dh" restored || status=1
   return "$status"
+}
+
+# refused DIR LINE: the intro printed LINE and ended with errorlevel 1 before any key poll,
+# in text mode 3.
+refused() {
+  local dir="$1" name status=0
+  name="$(basename "$dir")"
+  grep -q '^stub: FAULT' "$dir/console.txt" && { log "$name: the run ended on a fault"; return 1; }
+  grep -q '^stub: end$' "$dir/console.txt" || { log "$name: the intro did not exit"; return 1; }
+  expect "$dir" printed: "$2" || status=1
+  expect "$dir" exit 1 || status=1
+  expect "$dir" mode 3 || status=1
+  expect "$dir" "key polls" 0 || status=1
+  expect "$dir" "vector 0Dh" restored || status=1
+  return "$status"
+}
+
+# one NAME FONT KEY_AFTER RESET_LIMITS [NAME=VALUE...]: one run in $work/NAME.
+one() {
+  local dir="$work/$1"
+  shift
+  mkdir -p "$dir"
+  floppy "$dir" "$@" && bochs_run "$dir"
+}
+
+# same_planes NAME: the planes' hash of run NAME equals the clean run's (made once).
+same_planes() {
+  if [[ ! -f "$work/clean/console.txt" ]]; then
+    one clean yes 2 0 HASH_POLL=1 && check "$work/clean" 2 || return 1
+  fi
+  local want got
+  want="$(reported "$work/clean" "planes hash")"
+  got="$(reported "$work/$1" "planes hash")"
+  log "$1: planes hash $got at the first key poll (zeroed memory, the block above: $want)"
+  [[ -n "$want" && "$got" == "$want" ]] || { log "$1: the planes differ"; return 1; }
 }
 
 # frame_rate_of DIR WHAT FRAMES NAME: FRAMES frames took the timer ticks that the console's
@@ -195,5 +248,40 @@ case_no_font() {
   floppy "$work/no-font" no 0 0 && bochs_run "$work/no-font" && check "$work/no-font" 0
 }
 
-default_cases=(flat reset no-font)
+case_tick_reset() {
+  one tick-reset yes "$key_after" 0 TICK_RESET=1 && check "$work/tick-reset" "$key_after" &&
+    check_timing "$work/tick-reset"
+}
+
+case_break() {
+  one break yes "$key_after" 0 BREAK_KEY=1 || return 1
+  grep -q '^stub: break to the program$' "$work/break/console.txt" || {
+    log "break: no DOS call after the key: interrupt 23h was never called"
+    return 1
+  }
+  check "$work/break" "$key_after"
+}
+
+case_dirty() {
+  one dirty yes 2 0 DIRTY=1 HASH_POLL=1 && check "$work/dirty" 2 && same_planes dirty
+}
+
+case_high_esp() {
+  one high-esp yes 2 0 HIGH_ESP=1 && check "$work/high-esp" 2
+}
+
+case_low_blocks() {
+  one low-blocks yes 2 0 LOW_BLOCKS=1 HASH_POLL=1 && check "$work/low-blocks" 2 &&
+    same_planes low-blocks
+}
+
+case_cpu_286() {
+  one cpu-286 yes 2 0 FORCE_FLAGS=1 && refused "$work/cpu-286" "This intro needs a 386 or better."
+}
+
+case_cpu_8086() {
+  one cpu-8086 yes 2 0 FORCE_FLAGS=2 && refused "$work/cpu-8086" "This intro needs a 386 or better."
+}
+
+default_cases=(flat reset no-font tick-reset break dirty high-esp low-blocks cpu-286 cpu-8086)
 run_cases "$@"

@@ -2,7 +2,8 @@
 # in DOSBox under its own Xvfb, with DOSBox's video and OPL captures.
 #
 #   dosbox_tools WHO                 finds intro-capture and dosbox-check in build/
-#   dosbox_probes WORK               assembles GETMODE.COM and FLUSHKEYS.COM into WORK
+#   dosbox_probes WORK               assembles GETMODE.COM, FLUSHKEYS.COM and KEYIN.COM into
+#                                    WORK
 #   dosbox_run DIR INTRO OPLMODE CYCLES FONT ACTION
 # runs tests/dos/RUN.BAT with INTRO (an INTRO.EXE) on drive C (DIR/c), captures into DIR/cap,
 # at `cycles=fixed CYCLES`, with `oplmode=OPLMODE` (opl2, or none: no sound card), with the
@@ -16,12 +17,12 @@
 
 dosbox_log() { echo "dosbox: $*" >&2; }
 
-# dosbox_tools WHO: sets $capture (intro-capture) and $check (dosbox-check) from build/, or
-# says which is missing (as WHO) and returns non-zero.
+# dosbox_tools WHO: sets $capture (intro-capture: $DOS_CAPTURE, else build/'s) and $check
+# (dosbox-check) from build/, or says which is missing (as WHO) and returns non-zero.
 dosbox_tools() {
   local root tool
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-  capture="$root/build/capture/intro-capture"
+  capture="${DOS_CAPTURE:-$root/build/capture/intro-capture}"
   check="$root/build/tools/dosbox-check/dosbox-check"
   for tool in "$capture" "$check"; do
     [[ -x "$tool" ]] || { echo "$1: $tool is missing (run scripts/setup.sh)" >&2; return 1; }
@@ -31,7 +32,7 @@ dosbox_tools() {
 dosbox_probes() {
   local work="$1" root p
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-  for p in getmode flushkeys; do
+  for p in getmode flushkeys keyin; do
     clang -m16 -c "$root/tests/dos/$p.s" -o "$work/$p.o" &&
       ld.lld -m elf_i386 --oformat binary -Ttext 0x100 -e _start "$work/$p.o" \
         -o "$work/${p^^}.COM" || return 1
@@ -46,25 +47,43 @@ dosbox_intro_frames() {
   if [[ -n "$avi" ]]; then "$check" count "$avi"; else echo 0; fi
 }
 
-# Waits until the intro's capture holds $2 frames (up to $3 half seconds); true if it does.
+# dosbox_stall: seconds without a new frame after which a run has failed.
+dosbox_stall=30
+
+# dosbox_wait_frames DIR N PID: waits until the intro's capture holds N frames; true if it
+# does. False at once when DOS is back at its prompt (the batch's report is there) or DOSBox
+# (PID) is gone, and after $dosbox_stall seconds without a new frame.
 dosbox_wait_frames() {
-  local dir="$1" want="$2" i frames=0
-  for ((i = 0; i < $3; i++)); do
+  local dir="$1" want="$2" pid="$3" frames=0 last=-1 since=$SECONDS
+  while :; do
     frames="$(dosbox_intro_frames "$dir")"
     ((frames >= want)) && return 0
+    if [[ -f "$dir/c/RESULT.TMP" || -f "$dir/c/RESULT.TXT" ]]; then
+      dosbox_log "$dir: the intro ended after $frames frames (of $want)"
+      return 1
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      dosbox_log "$dir: DOSBox ended after $frames frames (of $want)"
+      return 1
+    fi
+    if ((frames != last)); then
+      last=$frames
+      since=$SECONDS
+    elif ((SECONDS - since >= dosbox_stall)); then
+      dosbox_log "$dir: no new frame in ${dosbox_stall} s: the intro's capture stopped at" \
+        "$frames frames (of $want)"
+      return 1
+    fi
     sleep 0.5
   done
-  dosbox_log "$dir: the intro's capture stopped at $frames frames (of $want)"
-  return 1
 }
 
-# One try; 2 when the captures did not start (worth another try).
-dosbox_try() {
-  local dir="$1" action="$2"
-  rm -rf "$dir/cap" "$dir/c/RESULT.TXT" "$dir/c/RESULT.TMP"
-  mkdir -p "$dir/cap"
-  # A display of its own: the first number from 200 on whose lock this Xvfb gets.
-  local xvfb_pid="" i n display=""
+# dosbox_display DIR: an Xvfb of its own (its log in DIR/xvfb.log): sets $xvfb_pid and
+# exports DISPLAY; returns non-zero when none started.
+dosbox_display() {
+  local dir="$1" i n display=""
+  xvfb_pid=""
+  # The first number from 200 on whose lock this Xvfb gets.
   for ((n = 200; n < 300; n++)); do
     [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
     # No reset when a client leaves: a reset refuses the clients that come meanwhile.
@@ -90,6 +109,14 @@ dosbox_try() {
     return 1
   fi
   export DISPLAY=":$display"
+}
+
+# One try; 2 when the captures did not start (worth another try).
+dosbox_try() {
+  local dir="$1" action="$2" xvfb_pid i
+  rm -rf "$dir/cap" "$dir/c/RESULT.TXT" "$dir/c/RESULT.TMP"
+  mkdir -p "$dir/cap"
+  dosbox_display "$dir" || return 1
   SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy dosbox -conf "$dir/dosbox.conf" \
     >"$dir/dosbox.log" 2>&1 &
   local dosbox_pid=$! window="" status=0
@@ -122,16 +149,18 @@ dosbox_try() {
       xdotool key Return  # past the pause: the intro starts
       case "$action" in
         key:*)
-          dosbox_wait_frames "$dir" "${action#key:}" 1200 || status=1
-          xdotool key space
+          dosbox_wait_frames "$dir" "${action#key:}" "$dosbox_pid" || status=1
+          ((status == 0)) && xdotool key space
           ;;
-        frames:*) dosbox_wait_frames "$dir" "${action#frames:}" 1200 || status=1 ;;
+        frames:*) dosbox_wait_frames "$dir" "${action#frames:}" "$dosbox_pid" || status=1 ;;
       esac
-      if [[ "$action" != frames:* ]]; then
-        # The play-out and the batch's end; the key once more if it went astray.
-        for ((i = 0; i < 240; i++)); do
+      if [[ "$action" != frames:* ]] && ((status == 0)); then
+        # The play-out and the batch's end, within a minute; the key once more after half
+        # of it, if it went astray.
+        for ((i = 0; i < 120; i++)); do
           [[ -f "$dir/c/RESULT.TXT" ]] && break
-          [[ "$action" == key:* ]] && ((i % 60 == 59)) && xdotool key space
+          kill -0 "$dosbox_pid" 2>/dev/null || break
+          [[ "$action" == key:* ]] && ((i == 59)) && xdotool key space
           sleep 0.5
         done
         [[ -f "$dir/c/RESULT.TXT" ]] || { dosbox_log "$dir: the batch did not end"; status=1; }
@@ -156,7 +185,7 @@ dosbox_run() {
   mkdir -p "$dir/c"
   cp "$intro" "$DOSBOX_PROBES/GETMODE.COM" "$DOSBOX_PROBES/FLUSHKEYS.COM" \
     "$root/tests/dos/RUN.BAT" "$dir/c/"
-  [[ "$font" == yes ]] && cp "$root/assets/VELTROK.FNT" "$dir/c/"
+  [[ "$font" == yes ]] && cp "${DOS_FONT:-$root/assets/VELTROK.FNT}" "$dir/c/"
   cat >"$dir/dosbox.conf" <<CONF
 [sdl]
 fullscreen=false

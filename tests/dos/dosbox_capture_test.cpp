@@ -153,6 +153,64 @@ TEST(Zmbv, KeyFrameThenDeltaWithMotionXorAndPalette) {
   std::filesystem::remove(path);
 }
 
+// A capture file of `frames` frames of one colour at width x height: a key frame, then
+// empty chunks that repeat it.
+Bytes plain_capture(int width, int height, uint8_t colour, int frames) {
+  Deflater z;
+  Bytes raw(768, 0);
+  raw.resize(768 + (size_t)width * height, colour);
+  Bytes key = {0x01, 0, 1, 1, 4, 4, 4};
+  Bytes packed = z.frame(raw);
+  key.insert(key.end(), packed.begin(), packed.end());
+  std::vector<Bytes> chunks(1, key);
+  chunks.resize((size_t)frames);
+  return avi(width, height, chunks);
+}
+
+// The intro's graphics frames are the first 640x400 file's, whether a file of mode 13h came
+// before it (a build that shows a frame of mode 13h first) or not (one that goes straight
+// to the unchained mode).
+TEST(Zmbv, FirstFileOfASize) {
+  struct File {
+    int width, height;
+    uint8_t colour;
+    int frames;
+  };
+  struct Case {
+    const char* what;
+    std::vector<File> files;
+    std::vector<uint8_t> want;  // the colours of the frames taken
+  } cases[] = {
+      {"prompt, mode 13h, graphics, prompt",
+       {{720, 400, 1, 2}, {320, 200, 2, 1}, {640, 400, 3, 3}, {720, 400, 4, 1}},
+       {3, 3, 3}},
+      {"prompt, graphics, prompt, graphics",
+       {{720, 400, 1, 2}, {640, 400, 5, 2}, {720, 400, 4, 1}, {640, 400, 6, 1}},
+       {5, 5}},
+      {"graphics first", {{640, 400, 7, 1}}, {7}},
+      {"no graphics", {{720, 400, 1, 2}, {320, 200, 2, 1}}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    for (const File& f : c.files) {
+      paths.push_back(temp_path("zmbv-" + std::to_string(paths.size())) + ".avi");
+      write_file(paths.back(), plain_capture(f.width, f.height, f.colour, f.frames));
+    }
+    std::vector<uint8_t> got;
+    std::string error;
+    EXPECT_TRUE(dosbox::read_first_of_size(
+        paths, 640, 400,
+        [&](const dosbox::ZmbvFrame& f) {
+          EXPECT_EQ(f.width, 640);
+          got.push_back(f.pixels.at(0));
+        },
+        error))
+        << c.what << ": " << error;
+    EXPECT_EQ(got, c.want) << c.what;
+    for (const std::string& p : paths) std::filesystem::remove(p);
+  }
+}
+
 TEST(Zmbv, RefusesWhatItCannotDecode) {
   struct Case {
     const char* what;

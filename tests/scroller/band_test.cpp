@@ -11,6 +11,11 @@ using namespace scroller_test;
 
 namespace {
 
+// The message's length with its end byte, the one zero it holds.
+std::size_t MESSAGE_BYTES() {
+  return std::strlen(reinterpret_cast<const char*>(MESSAGE)) + 1;
+}
+
 constexpr WORD kPage = 32000;
 constexpr int kBandRow = 85;
 
@@ -132,7 +137,7 @@ TEST(LetterFeed, EachByteSetsItsWidthAndGlyph) {
     for (const Case& c : cases) {
       SCOPED_TRACE(int(c.byte));
       ResetScroller();
-      const BYTE* at = static_cast<const BYTE*>(std::memchr(MESSAGE, c.byte, sizeof MESSAGE));
+      const BYTE* at = static_cast<const BYTE*>(std::memchr(MESSAGE, c.byte, MESSAGE_BYTES()));
       ASSERT_NE(at, nullptr);
       CMESS = WORD(at - MESSAGE);
       LETTER_WIDTH = 1;
@@ -213,7 +218,7 @@ std::vector<std::string> Words(int from, int to) {
 }
 
 TEST(Message, HasTheLayoutOfItsEffects) {
-  EXPECT_EQ(sizeof MESSAGE, 292u);
+  EXPECT_EQ(MESSAGE_BYTES(), 292u);
   const std::pair<int, BYTE> controls[] = {
       {51, 0xFF}, {142, 0xFE}, {160, 0xFF}, {290, 0xFE}, {291, 0x00}};
   int units = 0;

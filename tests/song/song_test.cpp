@@ -33,13 +33,37 @@ TEST(Song, CompilerRemakesTheCommittedTables) {
   std::string text = slurp(SOURCE_DIR "/assets/song/aurora.song");
   ASSERT_FALSE(text.empty());
   songc::Result r = songc::compile(text);
-  for (const std::string& e : r.errors) ADD_FAILURE() << e;
+  for (const songc::Diagnostic& e : r.errors) ADD_FAILURE() << songc::format("aurora.song", e);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(songc::emit(r.song, "assets/song/aurora.song"), slurp(SOURCE_DIR "/playrout/song.inc"));
+  // The same text from the library's one call, named by a full path.
+  EXPECT_EQ(songc::compile_song(text, SOURCE_DIR "/assets/song/aurora.song"),
+            slurp(SOURCE_DIR "/playrout/song.inc"));
   // And the tables built into the player are those bytes.
   EXPECT_EQ(0, std::memcmp(r.song.bank.data(), BANK, sizeof BANK));
   EXPECT_EQ(0, std::memcmp(r.song.positions.data(), POSITIONS, sizeof POSITIONS));
   EXPECT_EQ(0, std::memcmp(r.song.patterns.data(), PATTERNS, sizeof PATTERNS));
+}
+
+TEST(Song, WindowsLineEndsAndTabsReadAsTheSameSong) {
+  std::string text = slurp(SOURCE_DIR "/assets/song/aurora.song");
+  // Line ends of two bytes, and tabs for the runs of spaces (none is inside a name).
+  std::string windows;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\n') {
+      windows += "\r\n";
+    } else if (text.compare(i, 2, "  ") == 0) {
+      windows += '\t';
+      i++;
+    } else {
+      windows += text[i];
+    }
+  }
+  songc::Result r = songc::compile(windows);
+  for (const songc::Diagnostic& e : r.errors) ADD_FAILURE() << songc::format("aurora.song", e);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(0, std::memcmp(r.song.patterns.data(), PATTERNS, sizeof PATTERNS));
+  EXPECT_EQ(0, std::memcmp(r.song.positions.data(), POSITIONS, sizeof POSITIONS));
 }
 
 TEST(Song, PositionListAsPrintedThenEndMarkerThenZeros) {

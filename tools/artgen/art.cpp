@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -57,8 +58,10 @@ double smoothstep(double e0, double e1, double x) {
   return t * t * (3 - 2 * t);
 }
 
+using Curve = std::vector<std::pair<double, Rgb>>;
+
 // Piecewise-linear colour curve through (position, colour) keys, positions rising.
-Rgb curve(const std::vector<std::pair<double, Rgb>>& keys, double t) {
+Rgb curve(const Curve& keys, double t) {
   if (t <= keys.front().first) return keys.front().second;
   for (std::size_t i = 1; i < keys.size(); ++i) {
     if (t <= keys[i].first) {
@@ -81,6 +84,33 @@ void put(Bytes& pal, int index, Rgb c) {
 
 Rgb colour_of(const Bytes& pal, int index) {
   return {double(pal[3 * index]), double(pal[3 * index + 1]), double(pal[3 * index + 2])};
+}
+
+Rgb rgb(Rgb6 c) {
+  return {double(c.r), double(c.g), double(c.b)};
+}
+
+// The shading curve of a ramp's keys: from black at 0 through the keys at even steps to the
+// last at 1 (a black first key is the start itself). No keys: black to `top`.
+Curve shading(const Keys& keys, Rgb top) {
+  if (keys.empty()) return {{0.0, Rgb{}}, {1.0, top}};
+  Curve c;
+  const bool from_black = keys.front() == Rgb6{};
+  if (!from_black) c.push_back({0.0, Rgb{}});
+  const std::size_t steps = from_black ? keys.size() - 1 : keys.size();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::size_t at = from_black ? i : i + 1;
+    c.push_back({steps == 0 ? 1.0 : double(at) / double(steps), rgb(keys[i])});
+  }
+  return c;
+}
+
+// A curve through keys at even steps from 0 to 1.
+Curve even(const Keys& keys) {
+  Curve c;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    c.push_back({keys.size() == 1 ? 0.0 : double(i) / double(keys.size() - 1), rgb(keys[i])});
+  return c;
 }
 
 double luma(Rgb c) {
@@ -174,11 +204,13 @@ std::vector<float> distance_to(const std::vector<std::uint8_t>& feature, int w, 
 
 class Font {
  public:
-  explicit Font(const std::string& path) {
+  explicit Font(const std::string& path) : path_(path) {
     if (FT_Init_FreeType(&lib_)) throw std::runtime_error("FreeType cannot start");
     if (FT_New_Face(lib_, path.c_str(), 0, &face_)) {
       FT_Done_FreeType(lib_);
-      throw std::runtime_error("cannot load the font " + path);
+      throw ContentError(path +
+                         ": cannot be read as a TrueType font; give the path of a .ttf "
+                         "or .otf file");
     }
   }
   ~Font() {
@@ -186,13 +218,19 @@ class Font {
     FT_Done_FreeType(lib_);
   }
   Font(const Font&) = delete;
+  const std::string& path() const { return path_; }
   Font& operator=(const Font&) = delete;
+
+  bool has(char c) const {
+    return FT_Get_Char_Index(face_, FT_ULong(static_cast<unsigned char>(c))) != 0;
+  }
 
   // Loads the unscaled outline of a character (font units, y up).
   FT_Outline& outline(char c) {
-    if (FT_Load_Char(face_, FT_ULong(static_cast<unsigned char>(c)),
-                     FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING))
-      throw std::runtime_error(std::string("the font has no glyph for ") + c);
+    if (!has(c) || FT_Load_Char(face_, FT_ULong(static_cast<unsigned char>(c)),
+                                FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING))
+      throw ContentError(path_ + ": the font has no letter '" + std::string(1, c) +
+                         "'; use another font or leave the letter out");
     return face_->glyph->outline;
   }
 
@@ -226,6 +264,7 @@ class Font {
   }
 
  private:
+  std::string path_;
   FT_Library lib_ = nullptr;
   FT_Face face_ = nullptr;
 };
@@ -257,8 +296,8 @@ struct Style {
   double rim_steepness;
   double shine;  // specular exponent
   Light light;   // towards the light (x right, y down, z out of the screen), normalised
-  Rgb (*face)(const Surface&);
-  Rgb (*rim_colour)(const Surface&);
+  std::function<Rgb(const Surface&)> face;
+  std::function<Rgb(const Surface&)> rim_colour;
 };
 
 // Makes the shape of a coverage mask bolder by r pixel widths all round (as seen on screen).
@@ -364,7 +403,12 @@ Bytes quantise(const Fine& fine, const Bytes& pal, const std::vector<int>& candi
 
 // ---- Scroller font ---------------------------------------------------------------------
 
-Rgb pal2_face(const Surface& s) {
+// The upper half's cool tint: less red, more blue; `cool` 0 leaves the colour as it is.
+Rgb sky(Rgb c, double cool) {
+  return {c.r * (1 - 0.16 * cool), c.g, c.b * (1 + 0.2 * cool)};
+}
+
+Rgb pal2_face(const Curve& shade, const Surface& s) {
   // Chrome: a cool sky that darkens towards a sharp horizon near the middle, then a
   // neutral ground that brightens towards the foot.
   const double v = s.v;
@@ -376,24 +420,30 @@ Rgb pal2_face(const Surface& s) {
   else
     base = 0.44 + 0.48 * smoothstep(0.53, 1.0, v);
   const double lit = clamp01(base * (0.42 + 0.68 * s.diffuse) + 0.55 * s.specular);
-  const double g = 60.0 * lit;
+  const Rgb c = curve(shade, lit);
   if (v < 0.5) {
     // The sky's blue fades out into the highlights.
     const double cool = 1.0 - smoothstep(0.75, 1.0, lit);
-    return Rgb{g * (1 - 0.16 * cool), g, g * (1 + 0.2 * cool)};
+    return sky(c, cool);
   }
-  return {g, g, g};
+  return c;
 }
 
-Rgb pal2_rim(const Surface& s) {
+Rgb pal2_rim(const Curve& shade, const Surface& s) {
   const double t = clamp01(0.30 + 0.9 * s.diffuse * s.diffuse + 0.4 * s.specular);
-  return curve({{0.0, {14, 7, 2}}, {0.35, {30, 15, 4}}, {0.70, {53, 31, 8}}, {1.0, {63, 50, 20}}},
-               t);
+  return curve(shade, t);
 }
 
-Bytes make_font_file(Font& font) {
+// The intro's own rim curve, and the top of its faces' grey.
+const Curve kRimCurve = {
+    {0.0, {14, 7, 2}}, {0.35, {30, 15, 4}}, {0.70, {53, 31, 8}}, {1.0, {63, 50, 20}}};
+constexpr Rgb kFaceTop{60, 60, 60};
+
+Bytes make_font_file(Font& font, const ScrollerColours& colours, const Widths& widths) {
   Bytes file(kFontBytes, kFontBackground);
-  const Bytes pal2 = make_pal2();
+  const Bytes pal2 = make_pal2(colours);
+  const Curve face = shading(colours.face, kFaceTop);
+  const Curve rim = colours.rim.empty() ? kRimCurve : even(colours.rim);
   std::vector<int> candidates;
   for (int i = 0; i < kPal2Colours; ++i)
     if (i != 0 && i != 2 && i != 6 && i != 15) candidates.push_back(i);
@@ -405,13 +455,18 @@ Bytes make_font_file(Font& font) {
                     .rim_steepness = 1.1,
                     .shine = 18.0,
                     .light = normalise(-1.0, -1.1, 1.25),
-                    .face = pal2_face,
-                    .rim_colour = pal2_rim};
+                    .face = [&](const Surface& s) { return pal2_face(face, s); },
+                    .rim_colour = [&](const Surface& s) { return pal2_rim(rim, s); }};
   const double rim_cols = style.rim;               // rim width in columns
   const double rim_rows = style.rim / kRowAspect;  // and in rows
   for (int l = 0; l < 26; ++l) {
     const char c = char('A' + l);
-    const int cols = 4 * kLetterUnits[l];
+    if (widths[l] < 2 || widths[l] > kMaxUnits)
+      throw ContentError("the letter " + std::string(1, c) + " is given a width of " +
+                         std::to_string(widths[l]) +
+                         "; a letter drawn from a TrueType font needs 2 to 16 units");
+    if (!font.has(c)) continue;  // left empty
+    const int cols = 4 * widths[l];
     const int w = cols * kSub, h = kGlyphRows * kSub;
     const FT_BBox box = font.ink(c);
     // The ink fills the letter's columns but for the rim and a two-column gap on the right,
@@ -433,7 +488,7 @@ Bytes make_font_file(Font& font) {
 
 // ---- Logo ------------------------------------------------------------------------------
 
-Rgb logo_face(const Surface& s) {
+Rgb logo_face(const Curve& shade, const Surface& s) {
   // Chrome: sky from bright to a mid tone, a dark horizon below the middle, then the ground
   // reflection rising to bright at the foot.
   const double v = s.v;
@@ -445,17 +500,15 @@ Rgb logo_face(const Surface& s) {
   else
     base = 0.30 + 0.70 * smoothstep(0.60, 1.0, v);
   const double lit = base * (0.12 + 0.95 * s.diffuse) + 0.45 * s.specular;
-  return Rgb{37, 46, 47} * clamp01(lit);
+  return curve(shade, clamp01(lit));
 }
 
-Rgb logo_rim(const Surface& s) {
+Rgb logo_rim(const Curve& shade, const Surface& s) {
   const double k = clamp01(0.05 + 0.55 * std::pow(s.diffuse, 4.0) + 0.8 * s.specular);
-  return Rgb{37, 46, 47} * k;
+  return curve(shade, k);
 }
 
-Bytes make_logo(Font& font) {
-  const std::string text = "AURORA VAULT";
-  const Bytes pal = make_pal();
+Bytes make_logo(Font& font, const std::string& text, const Bytes& pal, const Curve& tones) {
   std::vector<int> candidates;
   for (int i = 1; i <= 62; ++i) candidates.push_back(i);
 
@@ -466,21 +519,30 @@ Bytes make_logo(Font& font) {
                     .rim_steepness = 1.2,
                     .shine = 10.0,
                     .light = normalise(-1.3, -0.8, 1.0),
-                    .face = logo_face,
-                    .rim_colour = logo_rim};
+                    .face = [&](const Surface& s) { return logo_face(tones, s); },
+                    .rim_colour = [&](const Surface& s) { return logo_rim(tones, s); }};
   const int w = kLogoWidth * kSub, h = kLogoHeight * kSub;
   // Horizontal layout: the letters' inks, with fixed gaps between letters (in pixels) and
   // a wider one for the space; the inks are stretched to fill the rest.
-  const FT_BBox hbox = font.ink('H');
-  const double cap = double(hbox.yMax);
+  // The letters stand on the baseline and reach the height of an H (or, in a font without
+  // one, of the tallest letter).
+  double cap = 0;
+  if (font.has('H')) {
+    cap = double(font.ink('H').yMax);
+  } else {
+    for (char c : text)
+      if (c != ' ') cap = std::max(cap, double(font.ink(c).yMax));
+  }
   const double gap = 3.4 * kSub, space = 12.0 * kSub;
   const double grow = 2.0 * kSub;  // the strokes are made bolder by this much, outline to outline
   double ink = 0, gaps = 0;
+  int letters = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == ' ') {
       gaps += space;
       continue;
     }
+    ++letters;
     const FT_BBox b = font.ink(text[i]);
     ink += double(b.xMax - b.xMin);
     gaps += grow;
@@ -492,6 +554,9 @@ Bytes make_logo(Font& font) {
   const double grow_rows = grow / kRowAspect;
   const double top = (kLogoFirstRow + rim_rows + 0.6) * kSub + grow_rows / 2;
   const double bottom = (kLogoHeight - rim_rows - 0.4) * kSub - grow_rows / 2;
+  if (letters == 0 || right - left - gaps < 3.0 * kSub * letters)
+    throw ContentError("the logo's words \"" + text +
+                       "\" do not fit its 277 columns: " + "give one to about 25 letters");
   const double sx = (right - left - gaps) / ink;
   const double sy = (bottom - top) / cap;
   std::vector<std::uint8_t> mask(std::size_t(w) * h, 0);
@@ -513,8 +578,10 @@ Bytes make_logo(Font& font) {
     for (int x = 0; x < kLogoWidth; ++x)
       if ((y < kLogoFirstRow || x < kLogoFirstCol || x > kLogoLastCol) &&
           px[std::size_t(y) * kLogoWidth + x] != kLogoBackground)
-        throw std::runtime_error("the logo spills out of its area at " + std::to_string(x) + "," +
-                                 std::to_string(y));
+        throw ContentError("the logo's words \"" + text + "\" in " + font.path() + " reach pixel " +
+                           std::to_string(x) + "," + std::to_string(y) +
+                           ", outside the logo's columns 24-300 and rows 1-39: use other " +
+                           "letters or another font");
   return to_planar(px, kLogoWidth, kLogoHeight);
 }
 
@@ -537,6 +604,56 @@ Bytes make_pal() {
   }
   put(pal, 62, {37, 46, 47});
   put(pal, 63, {58, 58, 58});
+  return pal;
+}
+
+Bytes spread(const Keys& keys, int count) {
+  if (keys.empty() || count < 1) throw std::invalid_argument("spread: no keys or no colours");
+  Bytes out(3 * std::size_t(count));
+  const std::size_t last = keys.size() - 1;
+  for (int i = 0; i < count; ++i) {
+    const double t = count == 1 ? 0.0 : double(i) * double(last) / double(count - 1);
+    const std::size_t k = std::min(std::size_t(t), last);
+    const Rgb6 a = keys[k], b = keys[std::min(k + 1, last)];
+    const double u = t - double(k);
+    auto at = [u](int x, int y) {
+      return std::uint8_t(std::clamp(int(std::floor(x + (y - x) * u + 0.5)), 0, 63));
+    };
+    out[3 * i + 0] = at(a.r, b.r);
+    out[3 * i + 1] = at(a.g, b.g);
+    out[3 * i + 2] = at(a.b, b.b);
+  }
+  return out;
+}
+
+Bytes pal_with_ramp(const Keys& keys) {
+  Bytes pal(kPalBytes, 0);
+  const Bytes ramp = spread(keys, 62);
+  std::copy(ramp.begin(), ramp.end(), pal.begin() + 3);
+  put(pal, 63, {58, 58, 58});
+  return pal;
+}
+
+Bytes make_pal2(const ScrollerColours& colours) {
+  Bytes pal = make_pal2();
+  if (!colours.rim.empty()) {
+    const Bytes rim = spread(colours.rim, 9);
+    const int at[9] = {1, 3, 4, 5, 7, 8, 9, 10, 11};
+    for (int i = 0; i < 9; ++i)
+      for (int k = 0; k < 3; ++k) pal[3 * at[i] + k] = rim[3 * i + k];
+  }
+  if (!colours.face.empty()) {
+    const Bytes face = spread(colours.face, 12);
+    std::copy(face.begin(), face.end(), pal.begin() + 3 * 20);
+    // The sky: the face's ramp from its second colour up, tinted cool.
+    const Bytes sky_ramp = spread(colours.face, 7);
+    const int at[6] = {12, 13, 14, 16, 17, 18};
+    for (int i = 0; i < 6; ++i) put(pal, at[i], sky(colour_of(sky_ramp, i + 1), 1.0));
+  }
+  if (!colours.face.empty() || !colours.rim.empty()) {
+    const Rgb a = colour_of(pal, 1), b = colour_of(pal, 20);
+    put(pal, 19, mix(a, b, 0.5));
+  }
   return pal;
 }
 
@@ -583,8 +700,19 @@ Bytes make_ballpal() {
   return pal;
 }
 
+Bytes ballpal_from(const Keys& keys) {
+  Bytes pal(3 * kBallPalColours, 0);
+  const Bytes ramp = spread(keys, 30);
+  std::copy(ramp.begin(), ramp.end(), pal.begin() + 3);
+  return pal;
+}
+
 Bytes make_balls() {
-  const Bytes pal = make_ballpal();
+  return balls_from(make_ballpal());
+}
+
+Bytes balls_from(const Bytes& pal, const Keys& keys) {
+  const Curve shade = shading(keys, colour_of(pal, 30));
   std::vector<int> candidates;
   for (int i = 1; i <= 30; ++i) candidates.push_back(i);
   const Light light = normalise(-0.55, -0.75, 0.65);
@@ -606,7 +734,7 @@ Bytes make_balls() {
         const double bounce = 0.16 * std::pow(std::max(0.0, 0.55 * u + 0.75 * v + 0.1 * nz), 2);
         const double k = clamp01(0.05 + 0.72 * std::pow(diffuse, 1.3) + bounce + 0.9 * glint);
         const std::size_t i = std::size_t(y) * fine.w + x;
-        fine.rgb[i] = colour_of(pal, 30) * k;
+        fine.rgb[i] = curve(shade, k);
         fine.alpha[i] = 1.0f;
       }
     }
@@ -623,15 +751,29 @@ ArtSet make_art(const std::string& font_dir) {
   art.pal2 = make_pal2();
   art.ballpal = make_ballpal();
   art.balls = make_balls();
-  {
-    Font logo_font(font_dir + "/DejaVuSans-Bold.ttf");
-    art.logo = make_logo(logo_font);
-  }
-  {
-    Font letter_font(font_dir + "/DejaVuSans-Bold.ttf");
-    art.font = make_font_file(letter_font);
-  }
+  art.logo = logo_from_words(kLogoWords, font_dir + "/" + kLetterFont, art.pal);
+  art.font = font_from_ttf(font_dir + "/" + kLetterFont);
   return art;
+}
+
+Bytes logo_from_words(const std::string& words, const std::string& ttf, const Bytes& pal,
+                      const Keys& shade) {
+  std::string text;
+  for (char c : words) {
+    const char u = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    if (!((u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == ' ' || u == '-' || u == '.' ||
+          u == '!' || u == '&'))
+      throw ContentError("the logo's words \"" + words + "\" hold '" + std::string(1, c) +
+                         "': use the letters A-Z, the digits 0-9, spaces and - . ! &");
+    text += u;
+  }
+  Font font(ttf);
+  return make_logo(font, text, pal, shading(shade, colour_of(pal, 62)));
+}
+
+Bytes font_from_ttf(const std::string& ttf, const ScrollerColours& colours, const Widths& widths) {
+  Font font(ttf);
+  return make_font_file(font, colours, widths);
 }
 
 // ---- Formats ---------------------------------------------------------------------------

@@ -4,12 +4,13 @@
 //   dosbox-check count AVI
 //       the number of video frames in a capture so far (it may still be growing)
 //   dosbox-check video --capture INTRO-CAPTURE --dir FONTDIR [--no-sound-card] AVI...
-//       the intro's graphics frames in the captures (the 640x400 file after its mode 13h
-//       file; the files in the order they were written) against intro-capture's frames, in 6-bit
-//       DAC values; aligned by content, with the key placed where DOSBox's play-out begins. Prints
-//       a report and "key-at N" (intro-capture's --key-at for the same run); exit code 0 if every
-//       frame up to the key is identical, there are at least --min-frames of them (default 1753, 25
-//       s) and the whole run is at least --min-fraction (0.99) identical.
+//       the intro's graphics frames in its captures (the first 640x400 file of the AVIs,
+//       the intro's own, intro_NNN.avi, in the order they were written) against
+//       intro-capture's frames, in 6-bit DAC values; aligned by content, with the key placed
+//       where DOSBox's play-out begins. Prints a report and "key-at N" (intro-capture's
+//       --key-at for the same run); exit code 0 if every frame up to the key is identical,
+//       there are at least --min-frames of them (default 1753, 25 s) and the whole run is at
+//       least --min-fraction (0.99) identical.
 //   dosbox-check opl --dro DRO (--vgm VGM | --silent)
 //       the chip writes the DRO keeps against the VGM's put through the same filter, or
 //       none at all; exit code 0 if they are equal.
@@ -48,39 +49,28 @@ uint64_t hash_levels(const std::vector<uint8_t>& levels) {
 }
 
 // DOSBox's frames of the intro's graphics mode, each as the hash of its 6-bit picture: the
-// frames of the first 640x400 capture file after the one of mode 13h (DOSBox starts a new
-// file at each change of the picture's size or rate).
+// frames of the first 640x400 capture file of the intro's, with or without a file of mode
+// 13h before it. (The prompt's text mode is 640x400 too: its files are not the intro's.)
 std::vector<uint64_t> dosbox_frames(const std::vector<std::string>& avis) {
   std::vector<uint64_t> hashes;
-  bool after_mode_13h = false;
   std::vector<uint8_t> levels(kRgbBytes);
-  for (const std::string& avi : avis) {
-    enum { kBefore, kTaken, kOther } use = kBefore;
-    std::string error;
-    bool read = dosbox::read_zmbv(
-        avi,
-        [&](const dosbox::ZmbvFrame& f) {
-          if (use == kBefore) {
-            if (f.width == 320 && f.height == 200) after_mode_13h = true;
-            use = after_mode_13h && f.width == 2 * kWidth && f.height == kHeight ? kTaken : kOther;
+  std::string error;
+  bool read = dosbox::read_first_of_size(
+      avis, 2 * kWidth, kHeight,
+      [&](const dosbox::ZmbvFrame& f) {
+        for (int y = 0; y < kHeight; ++y) {
+          const uint8_t* row = &f.pixels[(size_t)y * f.width];
+          for (int x = 0; x < kWidth; ++x) {
+            if (row[2 * x] != row[2 * x + 1]) fail("a frame whose pixels are not doubled");
+            const uint8_t* rgb = &f.palette[row[2 * x] * 3];
+            uint8_t* out = &levels[((size_t)y * kWidth + x) * 3];
+            for (int c = 0; c < 3; ++c) out[c] = rgb[c] >> 2;  // the DAC's top six bits
           }
-          if (use != kTaken) return;
-          for (int y = 0; y < kHeight; ++y) {
-            const uint8_t* row = &f.pixels[(size_t)y * f.width];
-            for (int x = 0; x < kWidth; ++x) {
-              if (row[2 * x] != row[2 * x + 1])
-                fail(avi + ": a frame whose pixels are not doubled");
-              const uint8_t* rgb = &f.palette[row[2 * x] * 3];
-              uint8_t* out = &levels[((size_t)y * kWidth + x) * 3];
-              for (int c = 0; c < 3; ++c) out[c] = rgb[c] >> 2;  // the DAC's top six bits
-            }
-          }
-          hashes.push_back(hash_levels(levels));
-        },
-        error);
-    if (!read) fail(error);
-    if (use == kTaken) break;
-  }
+        }
+        hashes.push_back(hash_levels(levels));
+      },
+      error);
+  if (!read) fail(error);
   return hashes;
 }
 
@@ -117,9 +107,10 @@ size_t matches(const std::vector<uint64_t>& d, const std::vector<uint64_t>& r, l
   return n;
 }
 
-// The captures hold frames, and none of mode 13h or of the intro's graphics mode.
+// The captures hold frames, and none of mode 13h or of the intro's graphics mode after it.
+// (Without mode 13h before it, a 640x400 frame cannot be told from the text mode's.)
 int text_mode_only(const std::vector<std::string>& avis) {
-  size_t frames = 0, mode_13h = 0;
+  size_t frames = 0, mode_13h = 0, graphics = 0;
   for (const std::string& avi : avis) {
     std::string error;
     bool read = dosbox::read_zmbv(
@@ -127,11 +118,11 @@ int text_mode_only(const std::vector<std::string>& avis) {
         [&](const dosbox::ZmbvFrame& f) {
           ++frames;
           mode_13h += f.width == 320 && f.height == 200;
+          graphics += mode_13h > 0 && f.width == 2 * kWidth && f.height == kHeight;
         },
         error);
     if (!read) fail(error);
   }
-  size_t graphics = dosbox_frames(avis).size();
   std::printf("frames: %zu captured, %zu in mode 13h, %zu in the intro's graphics mode\n", frames,
               mode_13h, graphics);
   return frames > 0 && mode_13h == 0 && graphics == 0 ? 0 : 1;

@@ -186,6 +186,23 @@ bool read_zmbv(const std::string& path, const std::function<void(const ZmbvFrame
   return true;
 }
 
+bool read_first_of_size(const std::vector<std::string>& paths, int width, int height,
+                        const std::function<void(const ZmbvFrame&)>& each, std::string& error) {
+  for (const std::string& path : paths) {
+    enum { kFirst, kTaken, kOther } use = kFirst;
+    bool read = read_zmbv(
+        path,
+        [&](const ZmbvFrame& f) {
+          if (use == kFirst) use = f.width == width && f.height == height ? kTaken : kOther;
+          if (use == kTaken) each(f);
+        },
+        error);
+    if (!read) return false;
+    if (use == kTaken) return true;
+  }
+  return true;
+}
+
 int count_video_chunks(const std::string& path) {
   Bytes file = read_file(path);
   size_t start = 12;

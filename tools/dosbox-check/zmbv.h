@@ -23,6 +23,14 @@ struct ZmbvFrame {
 bool read_zmbv(const std::string& path, const std::function<void(const ZmbvFrame&)>& each,
                std::string& error);
 
+// The frames of one picture size among the captures of one run, the files in the order they
+// were written (DOSBox starts a new file at each change of the picture's size or rate): every
+// frame of the first file whose first frame is `width` x `height`, whatever files came before
+// it, handed to `each`. False with a reason in `error` for a file that cannot be read; true
+// with no frame when no file has the size.
+bool read_first_of_size(const std::vector<std::string>& paths, int width, int height,
+                        const std::function<void(const ZmbvFrame&)>& each, std::string& error);
+
 // The number of video chunks in the AVI file at `path` so far, without decoding them; 0 for
 // a file that is not there yet. Also for a capture still being written (watching it grow).
 int count_video_chunks(const std::string& path);

@@ -1,9 +1,8 @@
 // songc SONG OUT.inc: compiles the song notation into the player's tables, prints the
-// song's facts, and fails (exit 1, nothing written) on any error or unmet expectation.
-#include <cstdio>
+// song's facts, and fails (exit 1, nothing written) on any error or unmet expectation, with
+// one line per mistake: "SONG:LINE:COLUMN: what is wrong (what to do)".
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "tools/songc/songc.h"
 
@@ -12,24 +11,21 @@ int main(int argc, char** argv) {
     std::cerr << "usage: songc SONG OUT.inc\n";
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::cerr << "songc: cannot read " << argv[1] << "\n";
+  std::string text;
+  try {
+    text = songc::read_song(argv[1]);
+  } catch (const songc::Error& e) {
+    std::cerr << e.what() << "\n";
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  songc::Result r = songc::compile(text.str());
+  songc::Result r = songc::compile(text);
   std::cout << songc::report(r.facts);
   if (!r.ok) {
-    for (const std::string& e : r.errors) std::cerr << argv[1] << ": " << e << "\n";
+    for (const songc::Diagnostic& e : r.errors) std::cerr << songc::format(argv[1], e) << "\n";
     return 1;
   }
-  std::string name = argv[1];
-  size_t at = name.rfind("assets/");
-  if (at != std::string::npos) name = name.substr(at);
   std::ofstream out(argv[2], std::ios::binary);
-  out << songc::emit(r.song, name);
+  out << songc::emit(r.song, argv[1]);
   if (!out.flush()) {
     std::cerr << "songc: cannot write " << argv[2] << "\n";
     return 1;

@@ -228,11 +228,14 @@ Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks,
 }
 
 // Puts every output in its place, or none: the signals that would end the program wait
-// until all are there. False if one could not be put in its place.
+// until all are there. False if one could not be put in its place. (From the last one, the
+// trace, which is the largest file: putting a file over another starts writing it out, and
+// the whole run was measured a little quicker so.)
 bool commit(const Sinks& sinks) {
   const HoldSignals held;
   bool failed = false;
-  for (const auto& sink : sinks) {
+  for (auto it = sinks.rbegin(); it != sinks.rend(); ++it) {
+    const auto& sink = *it;
     if (failed) {
       sink->discard();
     } else if (!sink->commit()) {

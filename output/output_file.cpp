@@ -176,6 +176,8 @@ bool OutputFile::prepare(const std::string& path) {
   if (descriptor_ >= 0) {
     if (fstat(descriptor_, &st) != 0) return refuse(why(errno));
     if (S_ISREG(st.st_mode)) {
+      // (Said now, not after the whole run.)
+      if ((fcntl(descriptor_, F_GETFL) & O_ACCMODE) == O_RDONLY) return refuse(why(EBADF));
       // The stream is written as it is, where it stands: the bytes wait in a file of their
       // own without a name, in the folder of the file it holds (or in memory, when that file
       // has no name), and go to the stream when they are whole.

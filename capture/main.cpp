@@ -129,13 +129,13 @@ using Sinks = std::vector<std::unique_ptr<Sink>>;
 Sinks make_sinks(const Settings& s) {
   Sinks sinks;
   if (!s.png_dir.empty()) sinks.push_back(make_png_sink(s.png_dir, s.only));
-  if (!s.raw.empty()) sinks.push_back(make_raw_sink(s.raw));
+  if (!s.raw.empty()) sinks.push_back(make_raw_sink(s.raw, s.video_rate));
   if (!s.wav.empty()) sinks.push_back(make_wav_sink(s.wav));
   if (!s.vgm.empty()) sinks.push_back(make_vgm_sink(s.vgm));
   if (!s.trace.empty()) sinks.push_back(make_trace_sink(s.trace));
   if (!s.video.empty()) {
-    sinks.push_back(
-        make_video_sink({kProgram, s.video, s.video_width, s.video_height, s.lossless}));
+    sinks.push_back(make_video_sink({kProgram, s.video, s.video_width, s.video_height, s.lossless},
+                                    s.video_rate));
   }
   if (s.hash) sinks.push_back(make_hash_sink());
   return sinks;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "capture/video.h"
+#include "capture/video_rate.h"
 
 namespace capture {
 
@@ -42,6 +43,11 @@ void usage(std::FILE* out) {
       "                      sharp 4:3 scaling; AAC sound for .mp4/.m4v/.mov, Opus for\n"
       "                      .mkv\n"
       "  --video-size WxH    size of the video (default 1440x1080)\n"
+      "  --video-rate R      --video (and --raw) at R frames per second instead, for\n"
+      "                      players that show at most 60: a whole number or a\n"
+      "                      fraction (60, 50, 30000/1001) from 1 to the screen's\n"
+      "                      rate; each frame is the one the screen shows at its\n"
+      "                      moment, and the sound is the same\n"
       "  --lossless          with --video FILE.mkv: an exact archive copy instead, the\n"
       "                      frames as shown (320x400 RGB, marked 4:3) in lossless\n"
       "                      H.264 and the sound in FLAC at 49716 Hz\n"
@@ -142,6 +148,14 @@ Settings parse_arguments(int argc, char** argv) {
       s.video_width = static_cast<int>(*w);
       s.video_height = static_cast<int>(*h);
       s.video_size = true;
+    } else if (arg == "--video-rate") {
+      std::string text = take();
+      s.video_rate = parse_video_rate(text);
+      if (!s.video_rate) {
+        bad_usage("--video-rate wants frames per second from 1 to " + screen_rate().text() +
+                  " (about 70.086), a whole number or a fraction such as 30000/1001, not '" + text +
+                  "'");
+      }
     } else if (arg == "--lossless") {
       flag();
       s.lossless = true;
@@ -159,6 +173,13 @@ Settings parse_arguments(int argc, char** argv) {
     if (lower_extension(s.video) != ".mkv")
       bad_usage("--lossless wants a .mkv file, not '" + s.video + "'");
     if (s.video_size) bad_usage("--lossless keeps the pictures at 320x400; drop --video-size");
+    if (s.video_rate) {
+      bad_usage(
+          "--lossless keeps every frame at the screen's rate, about 70.086; drop --video-rate");
+    }
+  }
+  if (s.video_rate && s.video.empty() && s.raw.empty()) {
+    bad_usage("--video-rate goes with --video or --raw");
   }
   return s;
 }

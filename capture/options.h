@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/frame_list.h"
+#include "host/frame_rate.h"
 #include "host/headless_key.h"
 
 namespace capture {
@@ -32,6 +33,8 @@ struct Settings {
   int video_height = 1080;
   bool video_size = false;  // --video-size was given
   bool lossless = false;
+  // --video-rate: the sharing copy and --raw at this frame rate instead of the screen's
+  std::optional<host::Rate> video_rate;
   bool quiet = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "capture/options.h"
 #include "capture/sink.h"
+#include "capture/video_rate.h"
 
 namespace capture {
 
@@ -11,8 +12,9 @@ namespace {
 
 class RawSink : public FileSink {
  public:
-  explicit RawSink(const std::string& path)
-      : FileSink({path == "-" ? Destination::kStdout : Destination::kFile, "--raw", path}) {}
+  RawSink(const std::string& path, std::optional<host::Rate> rate)
+      : FileSink({path == "-" ? Destination::kStdout : Destination::kFile, "--raw", path}),
+        rate_(rate) {}
   ~RawSink() override { close_file(); }
 
   bool open() override {
@@ -22,14 +24,18 @@ class RawSink : public FileSink {
   }
   bool frame(const Frame& f) override {
     const pc::Picture& picture = f.picture;
+    const host::Rate rate = rate_.value_or(f.rate);
     if (f.number == 0) {
       std::fprintf(stderr, "%s: raw video %dx%d rgb24, %.3f (%s) frames per second\n", kProgram,
-                   picture.width, picture.height, f.rate.value(), f.rate.text().c_str());
+                   picture.width, picture.height, rate.value(), rate.text().c_str());
     }
-    if (std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), out_) == picture.rgb.size()) {
-      return true;
+    // (At another rate a frame is written as many times as it is shown, at most once.)
+    for (int64_t n = rate_ ? times_shown(f.number, f.rate, *rate_) : 1; n > 0; --n) {
+      if (std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), out_) != picture.rgb.size()) {
+        return say(failure() + because(errno));
+      }
     }
-    return say(failure() + because(errno));
+    return true;
   }
 
  private:
@@ -50,12 +56,13 @@ class RawSink : public FileSink {
   }
 
   std::FILE* out_ = nullptr;
+  std::optional<host::Rate> rate_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_raw_sink(const std::string& path) {
-  return std::make_unique<RawSink>(path);
+std::unique_ptr<Sink> make_raw_sink(const std::string& path, std::optional<host::Rate> rate) {
+  return std::make_unique<RawSink>(path, rate);
 }
 
 }  // namespace capture

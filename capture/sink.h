@@ -117,11 +117,14 @@ class FileSink : public Sink {
 // The outputs, one per file.
 std::unique_ptr<Sink> make_png_sink(const std::string& dir,
                                     const std::optional<host::FrameList>& only);
-std::unique_ptr<Sink> make_raw_sink(const std::string& path);
+// (With `rate`, the frames at that rate instead of the screen's; see video_rate.h.)
+std::unique_ptr<Sink> make_raw_sink(const std::string& path,
+                                    std::optional<host::Rate> rate = std::nullopt);
 std::unique_ptr<Sink> make_wav_sink(const std::string& path);
 std::unique_ptr<Sink> make_vgm_sink(const std::string& path);
 std::unique_ptr<Sink> make_trace_sink(const std::string& path);
 std::unique_ptr<Sink> make_hash_sink();
-std::unique_ptr<Sink> make_video_sink(const VideoSettings& settings);
+std::unique_ptr<Sink> make_video_sink(const VideoSettings& settings,
+                                      std::optional<host::Rate> rate = std::nullopt);
 
 }  // namespace capture

@@ -2,6 +2,7 @@
 #include "capture/program_path.h"
 #include "capture/sink.h"
 #include "capture/video.h"
+#include "capture/video_rate.h"
 
 namespace capture {
 
@@ -9,8 +10,10 @@ namespace {
 
 class VideoSink : public Sink {
  public:
-  explicit VideoSink(const VideoSettings& settings)
-      : Sink({Destination::file(settings.path), "--video", settings.path}), settings_(settings) {}
+  VideoSink(const VideoSettings& settings, std::optional<host::Rate> rate)
+      : Sink({Destination::file(settings.path), "--video", settings.path}),
+        settings_(settings),
+        rate_(rate) {}
 
   bool open() override {
     if (program_path("ffmpeg").empty()) {
@@ -23,7 +26,15 @@ class VideoSink : public Sink {
     return false;
   }
   void sound(const std::vector<int16_t>& samples) override { video_->sound(samples); }
-  bool frame(const Frame& f) override { return video_->frame(f.picture, f.rate); }
+  // At another rate, each frame goes in as many times as it is shown (at most once), and the
+  // video is told that rate; the sound is the same either way.
+  bool frame(const Frame& f) override {
+    if (!rate_) return video_->frame(f.picture, f.rate);
+    for (int64_t n = times_shown(f.number, f.rate, *rate_); n > 0; --n) {
+      if (!video_->frame(f.picture, *rate_)) return false;
+    }
+    return true;
+  }
   // (After another output failed, the video is not made.)
   bool finish(const RunEnd& end) override {
     if (!end.failed) return video_->finish();
@@ -35,13 +46,15 @@ class VideoSink : public Sink {
 
  private:
   VideoSettings settings_;
+  std::optional<host::Rate> rate_;
   std::unique_ptr<VideoOut> video_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_video_sink(const VideoSettings& settings) {
-  return std::make_unique<VideoSink>(settings);
+std::unique_ptr<Sink> make_video_sink(const VideoSettings& settings,
+                                      std::optional<host::Rate> rate) {
+  return std::make_unique<VideoSink>(settings, rate);
 }
 
 }  // namespace capture

@@ -36,9 +36,14 @@ flock 9
 
 # The maker's own tool, from the release tree.
 if [[ ! -f "$root/build/build.ninja" ]]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$cache/tool.log" 2>&1 ||
+    { cat "$cache/tool.log" >&2; exit 1; }
 fi
-cmake --build "$root/build" --target make-intro -j "$jobs" >/dev/null
+if ! cmake --build "$root/build" --target make-intro -j "$jobs" >"$cache/tool.log" 2>&1; then
+  echo "make-intro: the maker's tool did not build; its log:" >&2
+  tail -20 "$cache/tool.log" >&2
+  exit 1
+fi
 tool="$root/build/tools/make-intro/make-intro"
 
 # The content, checked whole before anything is made; only changed files are rewritten.
@@ -48,7 +53,16 @@ name="$(cat "$gen/name.txt")"
 key_at="$(cat "$gen/key-at.txt")"
 
 partial="$("$tool" begin "$out")"
-trap 'rm -rf -- "$partial"' EXIT
+pids=()
+# Whatever ends the make before OUT is in place, the partial folder goes, and so do the builds.
+cleanup() {
+  ((${#pids[@]})) && kill "${pids[@]}" 2>/dev/null
+  rm -rf -- "$partial"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The three builds at once: the native programs, the MS-DOS executable and the page.
 configure() {  # DIR [cmake options...]
@@ -74,7 +88,6 @@ build_web() {
     -DWEB_OUTPUT_DIR="$cache/web"
   cmake --build "$cache/web-obj" -j "$jobs"
 }
-pids=()
 for part in native dos web; do
   "build_$part" >"$logs/$part.log" 2>&1 &
   pids+=($!)
@@ -88,6 +101,7 @@ for i in 0 1 2; do
     failed=1
   fi
 done
+pids=()
 ((failed == 0)) || exit 1
 
 # The folder for DOS and its archive, INTRO.EXE first.

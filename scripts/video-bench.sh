@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Measures intro-capture --video on the default run, both kinds, each REPS times (default 3):
+# Measures intro-capture --video on the default run, both kinds and the sharing copy at 60
+# frames a second (--video-rate 60), each REPS times (default 3), interleaved:
 # the wall seconds and the multiple of real time from the summary line, the peak memory of the
 # whole process tree (ffmpeg included; resident sets summed, sampled every 20 ms) and the file
 # size. Then the sharing copy's quality against the archive copy, which holds the frames
@@ -7,6 +8,7 @@
 # SSIM and PSNR over every frame, paired by number (the two files round time stamps
 # differently). Lines:
 #   share run=N wall_s=W x_real_time=X peak_mb=M bytes=B
+#   share60 run=N wall_s=W x_real_time=X peak_mb=M bytes=B
 #   lossless run=N wall_s=W x_real_time=X peak_mb=M bytes=B
 #   quality ssim=S psnr_db=P
 #   scripts/video-bench.sh [REPS]
@@ -64,6 +66,7 @@ measure() {
 
 for run in $(seq "$reps"); do
   measure share "$work/share.mp4" "$run"
+  measure share60 "$work/share60.mp4" "$run" --video-rate 60
   measure lossless "$work/archive.mkv" "$run" --lossless
 done
 

@@ -515,21 +515,162 @@ TEST_F(Capture, LosslessVideoDecodesToTheRawFramesAndTheWavSamples) {
   }
 }
 
+// --video-rate 60: output frame j, at j / 60 s, is the frame the screen shows then, the
+// latest that has started by j / 60 s: frame floor(j x 125875 / 1796 / 60). The raw frames
+// are those frames exactly; the video has them at 60 fps, and its sound is the one of the
+// video at the screen's rate, sample for sample.
+TEST_F(Capture, VideoRateGivesTheFrameOnScreenAtEachMoment) {
+  constexpr int kFrames = 80;
+  const auto shown = [](int64_t j) { return j * kRate.num / (kRate.den * 60); };
+  Result r = run(assets() + " --frames " + std::to_string(kFrames) +
+                 " --video-rate 60 --hash --raw " + quote(at("frames.rgb").string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("raw video 320x400 rgb24, 60.000 (60/1) frames per second"),
+            std::string::npos)
+      << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), size_t{kFrames}) << "the hash lines stay the screen's";
+  const std::string raw = slurp(at("frames.rgb"));
+  // 80 frames last 80 / 70.086 = 1.1415 s: 69 output frames start within them.
+  ASSERT_EQ(raw.size(), 69 * kFrameBytes);
+  // (Frame 6 is the first one left out; it differs from the frames on either side, so
+  // another rule would show.)
+  ASSERT_NE(lines[6], lines[5]);
+  ASSERT_NE(lines[6], lines[7]);
+  for (int64_t j = 0; j < 69; ++j) {
+    char text[17];
+    std::snprintf(
+        text, sizeof text, "%016llx",
+        static_cast<unsigned long long>(host::hash64(
+            reinterpret_cast<const uint8_t*>(raw.data()) + j * kFrameBytes, kFrameBytes)));
+    EXPECT_EQ(text, lines[shown(j)].substr(7)) << "output frame " << j;
+  }
+
+  if (!on_path("ffmpeg") || !on_path("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string common =
+      assets() + " --quiet --frames " + std::to_string(kFrames) + " --video-size 320x240";
+  Result v60 = run(common + " --video-rate 60 --video " + quote(at("v60.mkv").string()));
+  ASSERT_EQ(v60.code, 0) << v60.err;
+  Result v70 = run(common + " --video " + quote(at("v70.mkv").string()));
+  ASSERT_EQ(v70.code, 0) << v70.err;
+  Result probe =
+      run("-v error -select_streams v:0 -count_frames -show_entries "
+          "stream=r_frame_rate,nb_read_frames -of default=noprint_wrappers=1 " +
+              quote(at("v60.mkv").string()),
+          "ffprobe");
+  EXPECT_EQ(lines_of(probe.out),
+            (std::vector<std::string>{"r_frame_rate=60/1", "nb_read_frames=69"}))
+      << probe.err;
+  // Each decoded output frame is nearest to the screen's frame it should show, among that
+  // one and its neighbours, while the logo slides in (the frames differ much).
+  auto decode = [&](const std::string& name) {
+    Result d = run("-v error -nostdin -i " + quote(at(name + ".mkv").string()) +
+                       " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt gray " +
+                       quote(at(name + ".gray").string()),
+                   "ffmpeg");
+    EXPECT_EQ(d.code, 0) << d.err;
+    return slurp(at(name + ".gray"));
+  };
+  const std::string at60 = decode("v60"), at70 = decode("v70");
+  constexpr size_t kGray = 320 * 240;
+  ASSERT_EQ(at60.size(), 69 * kGray);
+  ASSERT_EQ(at70.size(), kFrames * kGray);
+  auto distance = [&](int64_t j, int64_t k) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < kGray; ++i) {
+      const int d =
+          static_cast<uint8_t>(at60[j * kGray + i]) - static_cast<uint8_t>(at70[k * kGray + i]);
+      sum += d * d;
+    }
+    return sum;
+  };
+  for (int64_t j = 5; j <= 35; ++j) {
+    const int64_t k = shown(j);
+    EXPECT_LT(distance(j, k), distance(j, k - 1)) << "output frame " << j;
+    EXPECT_LT(distance(j, k), distance(j, k + 1)) << "output frame " << j;
+  }
+  auto pcm = [&](const std::string& name) {
+    Result d = run("-v error -nostdin -i " + quote(at(name + ".mkv").string()) +
+                       " -map 0:a:0 -f s16le " + quote(at(name + ".pcm").string()),
+                   "ffmpeg");
+    EXPECT_EQ(d.code, 0) << d.err;
+    return slurp(at(name + ".pcm"));
+  };
+  const std::string sound60 = pcm("v60"), sound70 = pcm("v70");
+  EXPECT_GT(sound70.size(), size_t{48000});
+  EXPECT_TRUE(sound60 == sound70) << "the sound changed with the frame rate";
+}
+
+// The scroller moves two pixels a frame; at 60 fps an output frame moves it by the frames it
+// skips ahead: 2 pixels, or 4 where a frame of the screen is left out (about one output frame
+// in six). scroll-steps follows the band from frame to frame, through plain and flip scrolling
+// (the first flip comes at about frame 880), and finds just that in the raw frames, and in the
+// video decoded (its plain scrolling); at the screen's own rate it finds 2 pixels every time.
+TEST_F(Capture, ScrollerStepsAt60FollowTheFramesShown) {
+  const fs::path steps = kBuild / "tools" / "scroll-steps" / "scroll-steps";
+  if (!fs::exists(steps)) GTEST_SKIP() << "scroll-steps is not built";
+  const bool video = on_path("ffmpeg");
+  const auto shown = [](int64_t j) { return j * kRate.num / (kRate.den * 60); };
+  // Each measured step of scroll-steps --each against the rule; the share of pairs measured.
+  auto check = [&](const Result& r, bool at60, int64_t want_pairs, double share) {
+    ASSERT_EQ(r.code, 0) << r.err;
+    int64_t measured = 0, larger = 0, pairs = 0;
+    for (const std::string& line : lines_of(r.out)) {
+      long long j = 0;
+      char step[8] = {};
+      if (std::sscanf(line.c_str(), "%lld %7s", &j, step) != 2) continue;  // the summary
+      ++pairs;
+      if (std::string(step) == "-") continue;
+      ++measured;
+      const int64_t want = at60 ? 2 * (shown(j) - shown(j - 1)) : 2;
+      ASSERT_EQ(std::atoi(step), want) << "output frame " << j;
+      larger += want == 4;
+    }
+    const std::string summary = r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
+    EXPECT_EQ(pairs, want_pairs) << summary;
+    EXPECT_GT(measured, pairs * share) << summary;
+    if (at60) {
+      EXPECT_GT(larger, measured / 8) << summary;
+    }
+  };
+  for (const bool at60 : {true, false}) {
+    SCOPED_TRACE(at60 ? "60 fps" : "the screen's rate");
+    const std::string common =
+        assets() + " --quiet --frames 1300" + (at60 ? " --video-rate 60" : "");
+    // 1300 frames give 1113 output frames at 60; the band is blank for the first 140 or so.
+    const int64_t pairs = at60 ? 1112 : 1299;
+    check(run(common + " --raw - 2>/dev/null | " + quote(steps.string()) + " --each"), at60, pairs,
+          0.75);
+    if (!video) continue;
+    const std::string file = quote(at(at60 ? "v60.mkv" : "v70.mkv").string());
+    Result made = run(common + " --video-size 640x480 --video " + file);
+    ASSERT_EQ(made.code, 0) << made.err;
+    check(run("-v error -nostdin -i " + file +
+                  " -fps_mode passthrough -vf scale=320:400:flags=area -f rawvideo -pix_fmt rgb24"
+                  " - | " +
+                  quote(steps.string()) + " --near --each",
+              "ffmpeg"),
+          at60, pairs, 0.5);
+  }
+}
+
 TEST_F(Capture, BadCommandLinesAreRefused) {
   for (const char* args :
        {"--frames", "--frames x", "--key-at -3", "--bogus", "--only 1", "--video-size 100",
         "--hash --raw -", "--hash=1", "--lossless", "--lossless --video a.mp4",
-        "--lossless=1 --video a.mkv", "--lossless --video a.mkv --video-size 640x480"}) {
+        "--lossless=1 --video a.mkv", "--lossless --video a.mkv --video-size 640x480",
+        "--video-rate 60", "--video-rate 60 --png frames", "--video-rate 71 --raw a.rgb",
+        "--video-rate 59.94 --video a.mp4", "--video-rate 60 --lossless --video a.mkv"}) {
     Result r = run(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(r.err.find("see --help"), std::string::npos) << args << ": " << r.err;
   }
   Result help = run("--help");
   EXPECT_EQ(help.code, 0);
-  for (const std::string& option :
-       std::vector<std::string>{"--dir", "--key-at", "--frames", "--png", "--only", "--raw",
-                                "--wav", "--vgm", "--trace", "--no-sound-card", "--hash", "--video",
-                                "--video-size", "--lossless", "4000", std::to_string(kSoundRate)}) {
+  for (const std::string& option : std::vector<std::string>{
+           "--dir", "--key-at", "--frames", "--png", "--only", "--raw", "--wav", "--vgm", "--trace",
+           "--no-sound-card", "--hash", "--video", "--video-size", "--video-rate", "--lossless",
+           "4000", std::to_string(kSoundRate)}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

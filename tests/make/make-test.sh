@@ -2,7 +2,7 @@
 # The intro maker, scripts/make-intro.sh, as a maker uses it:
 #   bad      a table of faulty contents: each ends with exit code 1 and one line that names
 #            the file (line and column where there are some), and nothing is made; an OUT
-#            that was there is kept
+#            that was there is kept, and a make stopped while it builds leaves nothing
 #   empty    an empty content folder gives the ordinary builds byte for byte: scripts/dos.sh's
 #            INTRO.EXE, scripts/web.sh's page, intro-capture's frames and sound
 #   content  tests/make/content, which changes everything: its DOS build in DOSBox frame for
@@ -139,6 +139,26 @@ case_bad() {
     [[ "$(cat "$out/notes")" != MINE ]]; then
     fail "bad: a folder of other things was not refused: $(cat "$work/bad.err")"
     status=1
+  fi
+  # A make stopped while it builds leaves neither OUT nor its partial folder.
+  fresh "[message]" "file = text.txt"
+  echo "STOPPED $RANDOM" | tr '0-9' 'A-J' >"$dir/text.txt"
+  out="$work/stopped"
+  rm -rf "$out"
+  "$make" "$dir" "$out" >/dev/null 2>&1 &
+  local pid=$! i
+  for ((i = 0; i < 600; i++)); do
+    compgen -G "$work/.stopped.partial-*" >/dev/null && break
+    sleep 0.05
+  done
+  kill -TERM "$pid"
+  wait "$pid"
+  local code=$?
+  if [[ $code -ne 143 ]] || [[ -e "$out" ]] || compgen -G "$work/.stopped.partial-*" >/dev/null; then
+    fail "bad: a make stopped by SIGTERM ended with $code and left: $(ls -a "$work" | grep stopped)"
+    status=1
+  else
+    log "bad: a make stopped by SIGTERM leaves no OUT and no partial folder"
   fi
   return $status
 }

@@ -377,9 +377,16 @@ TEST_F(CaptureOutputs, FirstSignalEndsARunThatWaitsForAFifosReader) {
   ASSERT_EQ(mkfifo(at("f").c_str(), 0644), 0);
   const Result r =
       run({"--frames", "5", "--wav", "f"}, Stdout::kFile, {}, [&](test_process::Process& program) {
-        // Once it waits in its open of the FIFO (system call 257, openat).
-        const std::string call = "/proc/" + std::to_string(program.pid()) + "/syscall";
-        EXPECT_TRUE(until([&] { return slurp(call).rfind("257 ", 0) == 0; }));
+        // Once its handler is in place (the signal shows as caught in its status), and a
+        // moment later, when it waits for the reader.
+        const std::string status = "/proc/" + std::to_string(program.pid()) + "/status";
+        EXPECT_TRUE(until([&] {
+          const std::string text = slurp(status);
+          const size_t at = text.find("SigCgt:");
+          return at != std::string::npos &&
+                 (std::stoull(text.substr(at + 7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+        }));
+        usleep(200000);
         kill(program.pid(), SIGTERM);
       });
   EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;

@@ -19,12 +19,17 @@ class HashSink : public Sink {
   }
   // (After another output failed, the lines need no more words.)
   bool finish(const RunEnd& end) override {
-    return end.failed || std::fflush(stdout) == 0 || failed();
+    failed_run_ = end.failed;
+    return true;
   }
+  // Their end, once the files are in their places.
+  bool commit() override { return failed_run_ || std::fflush(stdout) == 0 || failed(); }
   void discard() override {}
 
  private:
   static bool failed() { return say("cannot write the hash lines" + because(errno)); }
+
+  bool failed_run_ = false;
 };
 
 }  // namespace

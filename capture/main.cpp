@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -228,14 +229,18 @@ Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks,
 }
 
 // Puts every output in its place, or none: the signals that would end the program wait
-// until all are there. False if one could not be put in its place. (From the last one, the
-// trace, which is the largest file: putting a file over another starts writing it out, and
-// the whole run was measured a little quicker so.)
+// until all are there. False if one could not be put in its place. The files go from the
+// last one (the trace, the largest: putting a file over another starts writing it out, and
+// the whole run was measured a little quicker so); the hash lines end after them all.
 bool commit(const Sinks& sinks) {
   const HoldSignals held;
+  std::vector<Sink*> order;
+  for (auto it = sinks.rbegin(); it != sinks.rend(); ++it) order.push_back(it->get());
+  if (!order.empty() && order.front()->destination().option == "--hash") {
+    std::rotate(order.begin(), order.begin() + 1, order.end());
+  }
   bool failed = false;
-  for (auto it = sinks.rbegin(); it != sinks.rend(); ++it) {
-    const auto& sink = *it;
+  for (Sink* sink : order) {
     if (failed) {
       sink->discard();
     } else if (!sink->commit()) {

@@ -221,6 +221,29 @@ TEST_F(OplRender, ASignalLeavesNoPartialFile) {
   }
 }
 
+// The WAV's folder renamed while the WAV is rendered: the partial file goes with the folder
+// and is put in its place there, not looked for at the old path; nothing partial is left.
+TEST_F(OplRender, AFolderRenamedDuringTheRunKeepsNoPartialFile) {
+  put_file(at("long.vgm"), tone(1200));
+  fs::create_directories(at("a"));
+  bool renamed = false;
+  const Result r =
+      run({at("long.vgm").string(), at("a/out.wav").string()}, RLIM_INFINITY, [&](pid_t) {
+        for (int i = 0; i < 3000 && test_files::partial_files(at("a")).empty(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::error_code error;
+        fs::rename(at("a"), at("b"), error);
+        renamed = !error;
+      });
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(test_files::partial_files(at("b")).empty());
+  EXPECT_NEAR(static_cast<double>(wav_samples(slurp(at("b/out.wav"))).size()),
+              1200 * opl2::kNativeRate, 2.0)
+      << "a whole WAV";
+}
+
 // Standard output that is a file, by any of its names: the WAV is written to it as the
 // stream it is, after what was there (opened to append, as `>>` does); the file is neither
 // replaced nor emptied, and the summary goes to stderr.

@@ -113,19 +113,28 @@ std::string check_name(const Setting& s, const char* what) {
   return s.value;
 }
 
-// "#RRGGBB #RRGGBB ..." (spaces or commas between) as DAC colours (0-63 a component).
-std::vector<artgen::Rgb6> parse_colours(const Setting& s) {
-  std::vector<artgen::Rgb6> out;
+// The words of a list setting (spaces, tabs or commas between), each with its place.
+std::vector<std::pair<std::string, Place>> words_of(const Setting& s) {
+  std::vector<std::pair<std::string, Place>> out;
   const std::string& v = s.value;
+  auto apart = [&](std::size_t i) { return v[i] == ' ' || v[i] == ',' || v[i] == '\t'; };
   for (std::size_t i = 0; i < v.size();) {
-    if (v[i] == ' ' || v[i] == ',' || v[i] == '\t') {
+    if (apart(i)) {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < v.size() && v[j] != ' ' && v[j] != ',' && v[j] != '\t') ++j;
-    const std::string token = v.substr(i, j - i);
-    const Place at{s.place.file, s.place.line, s.place.column + int(i)};
+    while (j < v.size() && !apart(j)) ++j;
+    out.push_back({v.substr(i, j - i), Place{s.place.file, s.place.line, s.place.column + int(i)}});
+    i = j;
+  }
+  return out;
+}
+
+// "#RRGGBB #RRGGBB ..." as DAC colours (0-63 a component).
+std::vector<artgen::Rgb6> parse_colours(const Setting& s) {
+  std::vector<artgen::Rgb6> out;
+  for (const auto& [token, at] : words_of(s)) {
     bool ok = token.size() == 7 && token[0] == '#';
     for (std::size_t k = 1; ok && k < 7; ++k)
       ok = std::isxdigit(static_cast<unsigned char>(token[k]));
@@ -136,7 +145,6 @@ std::vector<artgen::Rgb6> parse_colours(const Setting& s) {
       return std::uint8_t((byte * 63 + 127) / 255);
     };
     out.push_back({level(1), level(3), level(5)});
-    i = j;
   }
   if (out.empty()) throw Error(s.place.str() + ": no colours; write one or more as #RRGGBB");
   if (out.size() > 32)
@@ -147,25 +155,18 @@ std::vector<artgen::Rgb6> parse_colours(const Setting& s) {
 std::array<int, 26> parse_widths(const Setting& s) {
   std::array<int, 26> out{};
   std::size_t n = 0;
-  const std::string& v = s.value;
-  for (std::size_t i = 0; i < v.size();) {
-    if (v[i] == ' ' || v[i] == ',' || v[i] == '\t') {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < v.size() && std::isdigit(static_cast<unsigned char>(v[j]))) ++j;
-    const Place at{s.place.file, s.place.line, s.place.column + int(i)};
-    if (j == i || (j < v.size() && v[j] != ' ' && v[j] != ',' && v[j] != '\t'))
+  for (const auto& [token, at] : words_of(s)) {
+    bool digits = token.size() <= 6;
+    for (char c : token) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (!digits)
       throw Error(at.str() + ": widths are 26 whole numbers, 'A' to 'Z', in units of 4 pixels");
-    const int w = std::stoi(v.substr(i, std::min<std::size_t>(j - i, 6)));
+    const int w = std::stoi(token);
     if (n == 26)
       throw Error(at.str() + ": more than 26 widths; give one for each letter 'A' to 'Z'");
     if (w < 1 || w > 16)
       throw Error(at.str() + ": the width of " + std::string(1, char('A' + n)) + " is " +
                   std::to_string(w) + "; widths are 1 to 16 units (4 to 64 pixels)");
     out[n++] = w;
-    i = j;
   }
   if (n != 26)
     throw Error(s.place.str() + ": " + std::to_string(n) +

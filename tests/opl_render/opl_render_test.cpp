@@ -229,8 +229,16 @@ TEST_F(OplRender, AFolderRenamedDuringTheRunKeepsNoPartialFile) {
   bool renamed = false;
   const Result r =
       run({at("long.vgm").string(), at("a/out.wav").string()}, RLIM_INFINITY, [&](pid_t) {
-        for (int i = 0; i < 3000 && test_files::partial_files(at("a")).empty(); ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Once the partial file takes samples (its writer has it open).
+        const auto writing = [&] {
+          for (const std::string& name : test_files::partial_files(at("a"))) {
+            std::error_code error;
+            if (fs::file_size(at("a") / name, error) > 0 && !error) return true;
+          }
+          return false;
+        };
+        for (int i = 0; i < 30000 && !writing(); ++i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         std::error_code error;
         fs::rename(at("a"), at("b"), error);

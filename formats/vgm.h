@@ -48,9 +48,10 @@ using VgmWriteSink = std::function<void(const VgmWrite&)>;
 // Parses a VGM image handed over a piece at a time, as it arrives, with what parse_vgm()
 // gives for the whole image: the same song and the same reason when it fails. Each write
 // goes to the sink as soon as its command is complete, and nothing that grows with the image
-// or its writes is kept. Which reason applies can depend on bytes further on (a truncated
-// file outranks a bad command before its end), so the result is known only at finish(); the
-// writes the sink got count only if it succeeds.
+// or its writes is kept. A bad header or command is known as soon as its bytes are in
+// (failed()); the reasons that need the whole image (a file shorter than its header says,
+// data without its end command) come only at finish(), after those. The writes the sink got
+// count only if it succeeds.
 class VgmParser {
  public:
   explicit VgmParser(VgmWriteSink on_write = {});
@@ -101,14 +102,23 @@ using VgmByteSink = std::function<bool(const uint8_t* data, size_t n)>;
 // Reads a VGM image from `source`, plain or gzip-compressed (a .vgz; members one after
 // another count as one stream, anything after the last is left unread), and hands it to
 // `sink` a piece at a time as it comes, until the sink wants no more (true then). False with
-// a one-line reason when the bytes are not a
-// VGM image, the gzip data is broken or cut short, or the image grows past `max_size` or more
-// than kVgmSlack past the end-of-file offset in its header; reading stops there, and the sink
-// never gets a byte past a limit.
+// a one-line reason when the bytes are not a VGM image, the source fails, the gzip data is
+// broken or cut short, or the image grows past `max_size` or more than kVgmSlack past the
+// end-of-file offset in its header; reading stops there. Before it says so, the sink gets
+// every byte of the image that came before the fault (and none past a limit), so that a
+// fault the sink finds in those bytes comes first.
+//
+// The rule for which reason a bad file gets, on every path here: the first fault in the
+// order of the image's bytes. A bad header (known once its 54h bytes are in) or a bad command
+// (once its bytes are in) comes before a fault of the reading that shows further on (the
+// gzip data cut short after them, say), and a fault of the reading before those bytes comes
+// first. The faults that need the whole image (VgmParser::finish()) come last.
 bool read_vgm_stream(const VgmSource& source, const VgmByteSink& sink, std::string& error,
                      uint64_t max_size = kVgmMaxSize);
 
-// The same, collecting the whole image.
+// The same, collecting the whole image. When it fails, `image` holds the bytes of the image
+// that came before the fault: a parser fed those tells whether a fault of theirs comes
+// first (VgmParser::failed()).
 bool read_vgm_image(const VgmSource& source, std::vector<uint8_t>& image, std::string& error,
                     uint64_t max_size = kVgmMaxSize);
 // The same for bytes in memory.
@@ -117,6 +127,7 @@ bool read_vgm_image(const uint8_t* data, size_t size, std::vector<uint8_t>& imag
 
 // Reads and parses a VGM image from `source` as it comes (read_vgm_stream() into a
 // VgmParser): the writes go to `on_write`, and nothing that grows with the image is held.
+// Reading stops at the first bad header or command, whose reason is then the one given.
 bool read_vgm(const VgmSource& source, VgmSong& song, const VgmWriteSink& on_write,
               std::string& error, uint64_t max_size = kVgmMaxSize);
 

@@ -31,23 +31,31 @@ class Limits {
  public:
   explicit Limits(uint64_t max) : max_(max) {}
 
-  // The next `n` bytes of the image; false with the reason once it breaks a limit.
-  bool take(const uint8_t* data, size_t n, std::string& error) {
+  // The next `n` bytes of the image; false with the reason once it breaks a limit. `fit`
+  // tells how many of them come before the first byte past a limit (all when it is true):
+  // those are still the image, and a fault in them comes first.
+  bool take(const uint8_t* data, size_t n, size_t& fit, std::string& error) {
+    const uint64_t before = size_;
     for (size_t i = 0; i < n && size_ + i < sizeof head_; ++i) head_[size_ + i] = data[i];
     size_ += n;
+    fit = n;
     if (size_ >= 4 && std::memcmp(head_, "Vgm ", 4) != 0) {
+      fit = 0;  // (the parser refuses it for the same reason)
       error = "not a VGM file (no \"Vgm \" signature)";
       return false;
     }
     if (size_ > max_) {
+      fit = static_cast<size_t>(max_ - before);
       error = "larger than a VGM file can be (more than " + size_text(max_) + ")";
       return false;
     }
-    // The end-of-file field, 0 if the header gives none.
+    // The end-of-file field, 0 if the header gives none (in once the image reaches the limit
+    // it gives, which is past 8 bytes).
     const uint64_t eof = size_ < 8 ? 0
                                    : head_[4] | head_[5] << 8 | head_[6] << 16 |
                                          static_cast<uint32_t>(head_[7]) << 24;
     if (eof != 0 && size_ > eof + 4 + kVgmSlack) {
+      fit = static_cast<size_t>(eof + 4 + kVgmSlack - before);
       error = "more than " + size_text(kVgmSlack) + " longer than its header says (end at " +
               size_text(eof + 4) + ")";
       return false;
@@ -102,8 +110,10 @@ bool inflate_image(const VgmSource& source, std::vector<uint8_t>& in, Limits& li
     const int rc = inflate(&z, Z_NO_FLUSH);
     used = in.size() - z.avail_in;
     const size_t made = static_cast<size_t>(z.next_out - out.data());
-    if (!limits.take(out.data(), made, error)) return false;
-    if (made != 0 && !sink(out.data(), made)) return true;
+    size_t fit = 0;
+    const bool within = limits.take(out.data(), made, fit, error);
+    if (fit != 0 && !sink(out.data(), fit)) return true;
+    if (!within) return false;
     if (rc == Z_STREAM_END) {
       // Another member may follow (its first two bytes tell, however the reads fall);
       // anything else after the stream is not read.
@@ -148,8 +158,10 @@ bool read_vgm_stream(const VgmSource& source, const VgmByteSink& sink, std::stri
     return inflate_image(source, in, limits, sink, error);
   in.resize(kChunk);
   while (got != 0) {
-    if (!limits.take(in.data(), got, error)) return false;
-    if (!sink(in.data(), got)) return true;
+    size_t fit = 0;
+    const bool within = limits.take(in.data(), got, fit, error);
+    if (fit != 0 && !sink(in.data(), fit)) return true;
+    if (!within) return false;
     const long long n = source(in.data(), in.size());
     if (n < 0) return read_failed(error);
     got = static_cast<size_t>(n);

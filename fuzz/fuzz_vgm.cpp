@@ -1,7 +1,8 @@
 // Arbitrary bytes into the VGM reader, plain or gzip-compressed, then the parser: an error
 // or a song, never a crash; the image never exceeds its limit; a parsed song's writes are in
 // time order and none is later than its end. Read as a stream in reads of uneven sizes, and
-// parsed as it comes, the same bytes give the same song or the same reason.
+// parsed as it comes, the same bytes give the same song or the same reason: the first fault
+// in the order of the image's bytes, whether it is the reading's or the parser's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ok = formats::read_vgm_image(data, size, image, error, kMaxImage);
   if (!ok) {
     if (error.empty() || image.size() > kMaxImage) std::abort();
+    // A bad header or command in the bytes before the reading's fault comes first.
+    formats::VgmParser before;
+    before.feed(image.data(), image.size());
+    if (before.failed() && before.finish(song, error)) std::abort();  // (its reason now)
   } else {
     if (image.size() > kMaxImage) std::abort();
     ok = formats::parse_vgm(image, song, error);

@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build clang clang-format
   libgtest-dev googletest libbenchmark-dev
   libpng-dev libfreetype-dev fonts-dejavu-core
-  libsdl2-dev ffmpeg xvfb pulseaudio pulseaudio-utils
+  libsdl2-dev ffmpeg xvfb xdotool pulseaudio pulseaudio-utils
   zlib1g-dev libxxhash-dev
 )
 

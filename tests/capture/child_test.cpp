@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/frame_sender.h"
+#include "capture/program_path.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -71,6 +72,50 @@ TEST(Child, HandsOverItsInputsAndOutput) {
   capture::Child missing;
   EXPECT_FALSE(missing.start({"no-such-program-here"}));
   EXPECT_NE(missing.why().find("not in PATH"), std::string::npos) << missing.why();
+}
+
+// A program that is there but cannot be run (an executable file that is no program: no
+// format the system knows, no "#!" line) is said to be one that could not be started, with
+// the system's reason, not by the exit code its failed start left.
+TEST(Child, SaysWhyAProgramCouldNotBeStarted) {
+  const std::filesystem::path dir = std::filesystem::path(BINARY_DIR) / "capture-child-test-bad";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path bad = dir / "ffmpeg";
+  std::ofstream(bad) << "no program, only words\n";
+  std::filesystem::permissions(bad, std::filesystem::perms(0755));
+  capture::Child child;
+  EXPECT_FALSE(child.start({bad.string(), "-version"}));
+  EXPECT_EQ(child.why(), "it could not be started (Exec format error)");
+  EXPECT_FALSE(child.finish());
+  EXPECT_EQ(child.why(), "it could not be started (Exec format error)") << "after finish()";
+  std::filesystem::remove_all(dir);
+}
+
+// A program is found through PATH as the shell finds it: the first folder of PATH that holds
+// a file of that name which may be run; a folder of that name, or a file that may not be run,
+// earlier in PATH is passed over.
+TEST(ProgramPath, FindsTheFirstFileThatMayBeRun) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(BINARY_DIR) / "capture-program-path-test";
+  fs::remove_all(dir);
+  for (const char* sub : {"folder", "plain", "real"}) fs::create_directories(dir / sub);
+  fs::create_directories(dir / "folder" / "prog");  // a folder named as the program
+  std::ofstream(dir / "plain" / "prog") << "#!/bin/sh\n";
+  fs::permissions(dir / "plain" / "prog", fs::perms(0644));  // not to be run
+  std::ofstream(dir / "real" / "prog") << "#!/bin/sh\n";
+  fs::permissions(dir / "real" / "prog", fs::perms(0755));
+  const char* old = std::getenv("PATH");
+  const std::string kept = old ? old : "";
+  const std::string path =
+      (dir / "folder").string() + ":" + (dir / "plain").string() + ":" + (dir / "real").string();
+  setenv("PATH", path.c_str(), 1);
+  const std::string found = capture::program_path("prog");
+  const std::string missing = capture::program_path("no-such-prog");
+  setenv("PATH", kept.c_str(), 1);
+  EXPECT_EQ(found, (dir / "real" / "prog").string());
+  EXPECT_EQ(missing, "");
+  fs::remove_all(dir);
 }
 
 // A child that takes its input, but far too slowly to ever finish: once video_interrupt() is

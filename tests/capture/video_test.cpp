@@ -86,11 +86,17 @@ std::vector<uint8_t> reference(const std::vector<uint8_t>& rgb, int w, int h, in
   return frame;
 }
 
+// Blending before converting rounds differently from converting before blending, by a step
+// or two; a wrong plane or channel is off by far more. Where the picture is not scaled
+// (nothing is blended) the planes are the plain way's exactly, its chroma the rounded mean of
+// each 2 x 2 block.
 TEST(YuvScaler, PlanesMatchThePlainWayAtSeveralSizes) {
   struct Size {
     int w, h, out_w, out_h;
+    int off;  // by how much a byte may differ
   };
-  for (const Size s : {Size{320, 400, 1440, 1080}, Size{320, 400, 640, 480}, Size{9, 7, 26, 18}}) {
+  for (const Size s : {Size{320, 400, 1440, 1080, 2}, Size{320, 400, 640, 480, 2},
+                       Size{9, 7, 26, 18, 2}, Size{40, 30, 40, 30, 0}}) {
     SCOPED_TRACE(testing::Message() << s.out_w << "x" << s.out_h);
     const std::vector<uint8_t> rgb = make_picture(s.w, s.h, 5);
     YuvScaler scaler;
@@ -100,13 +106,11 @@ TEST(YuvScaler, PlanesMatchThePlainWayAtSeveralSizes) {
     ASSERT_EQ(frame.planes.size(), scaler.frame_bytes());
     const std::vector<uint8_t> want = reference(rgb, s.w, s.h, s.out_w, s.out_h);
     ASSERT_EQ(frame.planes.size(), want.size());
-    // Blending before converting rounds differently from converting before blending, by
-    // a step or two; a wrong plane or channel is off by far more.
     int worst = 0;
     for (size_t i = 0; i < want.size(); ++i) {
       worst = std::max(worst, std::abs(frame.planes[i] - want[i]));
     }
-    EXPECT_LE(worst, 2);
+    EXPECT_LE(worst, s.off);
   }
 }
 

@@ -613,4 +613,93 @@ TEST(VgmReader, StopsReadingAtTheFirstError) {
   }
 }
 
+// Bytes from memory, in one read or in reads of `step` bytes.
+formats::VgmSource from_memory(const Bytes& bytes, size_t step = SIZE_MAX) {
+  return [&bytes, step, at = size_t{0}](uint8_t* buffer, size_t n) mutable -> long long {
+    n = std::min({n, step, bytes.size() - at});
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+    at += n;
+    return static_cast<long long>(n);
+  };
+}
+
+// Which reason a file with two faults gets: the first in the order of the image's bytes,
+// whether it is a fault of the reading (the gzip data, a limit) or of the image (its header,
+// a command); the faults that need the whole image come after both. The same however the
+// bytes arrive, and the whole image read first says it too: read_vgm_image() gives the
+// reading's fault with the bytes before it, and a parser finds the earlier fault in those.
+TEST(VgmReader, TheFirstFaultInTheImageIsTheOneGiven) {
+  Bytes no_clock = vgm({0x5A, 0x20, 0x01, 0x66});
+  put32(no_clock, 0x50, 0);
+  const Bytes bad_command = vgm({0x5A, 0x20, 0x01, 0x01, 0x66});
+  const Bytes good = vgm({0x5A, 0x20, 0x01, 0x66});
+  Bytes long_bad = vgm(Bytes(3000, 0x01));   // the first command bad, the image past 2000
+  Bytes long_good = vgm(Bytes(3000, 0x70));  // waits only, past 2000 before any bad byte
+  long_good.push_back(0x01);
+  const auto cut = [](const Bytes& b, size_t keep) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(keep));
+  };
+  const Bytes packed_no_clock = gzip(no_clock);
+  const struct Case {
+    const char* what;
+    Bytes input;
+    uint64_t max;
+    std::string says;
+  } cases[] = {
+      {"a header without a YM3812, then the gzip data cut short",
+       cut(packed_no_clock, packed_no_clock.size() - 6), formats::kVgmMaxSize,
+       "the VGM file has no YM3812 (clock field at 50h is 0)"},
+      {"a bad command, then the gzip data cut short",
+       cut(gzip(bad_command), gzip(bad_command).size() - 6), formats::kVgmMaxSize,
+       "unknown VGM command 01h at 00000083h"},
+      {"the gzip data cut short inside the header", cut(packed_no_clock, 20), formats::kVgmMaxSize,
+       "truncated gzip data"},
+      {"the gzip data cut short, the image good so far", cut(gzip(good), 30), formats::kVgmMaxSize,
+       "truncated gzip data"},
+      {"a bad command, then the image past its limit", long_bad, 2000,
+       "unknown VGM command 01h at 00000080h"},
+      {"packed: a bad command, then the image past its limit", gzip(long_bad), 2000,
+       "unknown VGM command 01h at 00000080h"},
+      {"the image past its limit, then a bad command", long_good, 2000,
+       "larger than a VGM file can be (more than 2000 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const size_t step : {size_t{1}, size_t{7}, SIZE_MAX}) {
+      SCOPED_TRACE(testing::Message() << "reads of " << step);
+      formats::VgmSong song;
+      std::string error;
+      EXPECT_FALSE(formats::read_vgm(from_memory(c.input, step), song, {}, error, c.max));
+      EXPECT_EQ(error, c.says);
+    }
+    Bytes image;
+    std::string error;
+    ASSERT_FALSE(formats::read_vgm_image(from_memory(c.input), image, error, c.max));
+    formats::VgmParser parser;
+    parser.feed(image.data(), image.size());
+    formats::VgmSong song;
+    if (parser.failed()) {
+      EXPECT_FALSE(parser.finish(song, error));
+    }
+    EXPECT_EQ(error, c.says) << "the whole image";
+  }
+}
+
+// The fuzzer's input that two paths once gave two reasons for (176 bytes of gzip data cut
+// short, whose header has no YM3812 clock): the header's reason, however it is read.
+TEST(VgmReader, AFuzzersFindGetsOneReason) {
+  const std::filesystem::path kept =
+      std::filesystem::path(SOURCE_DIR) /
+      "fuzz/corpus/vgm/crash-f881d8ae7ad1eef2ef273e9c1fb7acaeca01de93";
+  const std::string bytes = test_files::slurp(kept);
+  ASSERT_EQ(bytes.size(), 176u) << kept;
+  const Bytes input(bytes.begin(), bytes.end());
+  for (const size_t step : {size_t{1}, size_t{13}, SIZE_MAX}) {
+    formats::VgmSong song;
+    std::string error;
+    EXPECT_FALSE(formats::read_vgm(from_memory(input, step), song, {}, error)) << step;
+    EXPECT_EQ(error, "the VGM file has no YM3812 (clock field at 50h is 0)") << step;
+  }
+}
+
 }  // namespace

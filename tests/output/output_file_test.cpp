@@ -105,6 +105,37 @@ TEST(OutputFile, WritesBesideAndTakesThePlaceOnlyOnCommit) {
   }
 }
 
+// A new name whose partial file cannot be made (a folder stands at this process's partial
+// name, so it can be neither made nor removed as stale) is written in place: commit() keeps
+// the file, which stays once the output is gone; discard() removes it, as a file of this run.
+TEST(OutputFile, WritesANewFileInPlaceWhereNoPartialFileCanBeMade) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "discard");
+    const fs::path dir = scratch(commit ? "in-place-commit" : "in-place-discard");
+    const fs::path target = dir / "out.wav";
+    const std::string blocker = ".out.partial-" + std::to_string(getpid()) + ".wav";
+    fs::create_directory(dir / blocker);
+    {
+      output::OutputFile file;
+      ASSERT_TRUE(file.prepare(target.string())) << file.error();
+      EXPECT_TRUE(file.in_place());
+      EXPECT_EQ(file.write_path(), target);
+      std::ofstream(file.write_path()) << "new";
+      if (commit) {
+        ASSERT_TRUE(file.commit()) << file.error();
+      } else {
+        file.discard();
+      }
+    }  // (and the destructor does nothing more)
+    const std::vector<std::string> want =
+        commit ? std::vector<std::string>{blocker, "out.wav"} : std::vector<std::string>{blocker};
+    EXPECT_EQ(names_in(dir), want);
+    if (commit) {
+      EXPECT_EQ(slurp(target), "new");
+    }
+  }
+}
+
 // A link is followed once: the file it names is replaced and the link stays; a link to
 // nothing is refused with a line that says so.
 TEST(OutputFile, FollowsLinksAndRefusesALinkToNothing) {

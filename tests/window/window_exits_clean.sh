@@ -6,9 +6,12 @@
 set -uo pipefail
 intro="$1"
 dir="$2"
+source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
 rm -rf "$dir" && mkdir -p "$dir" || exit 1
 cd "$dir" || exit 1
-xvfb-run -a "$intro" >out.txt 2>err.txt </dev/null
+start_display "$dir"
+"$intro" >out.txt 2>err.txt </dev/null &
+wait $!
 code=$?
 cat err.txt
 if [[ $code -ne 0 ]]; then

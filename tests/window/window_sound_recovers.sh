@@ -23,20 +23,15 @@ intro="$1"
 assets="$2"
 dir="$3"
 mode="$4"
-for tool in pulseaudio pactl parec xvfb-run; do
+for tool in pulseaudio pactl parec Xvfb; do
   command -v "$tool" >/dev/null || { echo "window_sound_recovers: no $tool, skipped"; exit 77; }
 done
+# (Every server and program it starts is ended however the test ends.)
+source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
 rm -rf "$dir" && mkdir -p "$dir/runtime" "$dir/home" || exit 1
 export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" PULSE_SERVER="unix:$dir/pulse.sock"
 say() { echo "window_sound_recovers ($mode): $*" >&2; }
 
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-}
-trap cleanup EXIT
 pulse=""
 start_server() {
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
@@ -44,27 +39,24 @@ start_server() {
     --load="module-null-sink sink_name=test rate=48000 channels=1 format=s16le" \
     >>"$dir/pulseaudio.log" 2>&1 &
   pulse=$!
-  pids+=("$pulse")
   for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl set-default-sink test || { say "the sound server did not start"; exit 1; }
 }
 start_server
 
-# The program, started straight under xvfb-run's display so that its own process id is known.
+# The program, on a display of the test's own.
+start_display "$dir"
 (cd "$assets" && SDL_AUDIODRIVER=pulseaudio INTRO_TIMING_LOG="$dir/timing.log" \
-  exec xvfb-run -a "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
-runner=$!
-pids+=("$runner")
-program=""
+  exec "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
+program=$!
 for _ in $(seq 100); do
-  program="$(pgrep -P "$runner" -x "$(basename "$intro")" | head -n 1)"
   # (The log is written beside its place until the program ends.)
-  [[ -n "$program" ]] && compgen -G "$dir/.timing.partial-*.log" >/dev/null &&
+  compgen -G "$dir/.timing.partial-*.log" >/dev/null &&
     [[ -s "$(compgen -G "$dir/.timing.partial-*.log" | head -n 1)" ]] && break
+  kill -0 "$program" 2>/dev/null || break
   sleep 0.1
 done
-[[ -n "$program" ]] || { say "the program did not start"; cat "$dir/err.txt"; exit 1; }
-pids+=("$program")
+kill -0 "$program" 2>/dev/null || { say "the program did not start"; cat "$dir/err.txt"; exit 1; }
 sleep 2
 
 if [[ "$mode" == stop ]]; then
@@ -87,12 +79,11 @@ else
   # What the sink plays now: one second of its monitor.
   parec -d test.monitor --raw --format=s16le --rate=48000 --channels=1 >"$dir/sink.raw" &
   recorder=$!
-  pids+=("$recorder")
   sleep 1
   kill "$recorder"
 fi
 kill -TERM "$program"
-wait "$runner"
+wait "$program"
 code=$?
 cat "$dir/err.txt"
 [[ $code -eq 0 ]] || { say "exit code $code, not 0"; exit 1; }

@@ -184,8 +184,8 @@ bool OutputFile::prepare(const std::string& path) {
       std::error_code error;
       target_ = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor_), error);
       struct stat file {};
-      const bool named = !error && stat(target_.c_str(), &file) == 0 &&
-                         file.st_dev == st.st_dev && file.st_ino == st.st_ino;
+      const bool named = !error && stat(target_.c_str(), &file) == 0 && file.st_dev == st.st_dev &&
+                         file.st_ino == st.st_ino;
       const fs::path folder = named ? target_.parent_path() : fs::path();
       waiting_ = named ? ::open(folder.empty() ? "." : folder.c_str(),
                                 O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
@@ -262,7 +262,7 @@ bool OutputFile::prepare(const std::string& path) {
     }
   }
   int error = 0;
-  if (make_partial(error)) {
+  if (make_partial(there, error)) {
     // The new file replaces the old one with the old one's permissions.
     if (there) fchmodat(made_.folder, made_.name.c_str(), st.st_mode & 0777, 0);
     return true;
@@ -291,8 +291,10 @@ bool OutputFile::prepare(const std::string& path) {
 
 // The partial file beside target_, made new under a name that is this process's alone; its
 // name is known to a second signal before the file is there, so that no moment leaves it
-// behind. False, with the system's reason in `error`, if the folder takes none.
-bool OutputFile::make_partial(int& error) {
+// behind. Beside a file that is there, a short name is taken where the long one does not fit
+// (a new file is written in place instead). False, with the system's reason in `error`, if
+// the folder takes none.
+bool OutputFile::make_partial(bool there, int& error) {
   bool short_form = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int folder = folder_fd(target_.parent_path());
@@ -308,7 +310,7 @@ bool OutputFile::make_partial(int& error) {
     }
     error = errno;
     forget();
-    if (error == ENAMETOOLONG && !short_form) {
+    if (error == ENAMETOOLONG && there && !short_form) {
       short_form = true;
     } else if (error != EEXIST) {
       return false;

@@ -15,8 +15,9 @@ namespace output {
 //    ".NAME.partial-PID-RANDOM.EXT" in the target's folder (the extension kept, for programs
 //    that choose a format from it), made exclusively under a name that no other process can
 //    take, and renamed onto the target by commit(). NAME is cut to fit a folder entry, and
-//    where even that does not fit, the partial file is ".partial-PID-RANDOM" and what of the
-//    extension fits. A partial file that this process did not make is never touched;
+//    where even that does not fit beside a file that is there, the partial file is
+//    ".partial-PID-RANDOM" and what of the extension fits. A partial file that this process
+//    did not make is never touched;
 //  - an open descriptor by name ("-" for standard output, /dev/stdout, /dev/fd/N,
 //    /proc/self/fd/N, or a link to one) that holds a regular file: the stream it is. The
 //    bytes go to a file without a name (in that file's folder, or in memory), and commit()
@@ -73,7 +74,7 @@ class OutputFile {
  private:
   void forget();                           // takes the file out of the registry below
   bool refuse(const std::string& reason);  // false, with error() and reason() set
-  bool make_partial(int& error);
+  bool make_partial(bool there, int& error);
   bool append_to_descriptor();
 
   std::string path_;  // as the user gave it, for messages
@@ -81,7 +82,7 @@ class OutputFile {
   std::filesystem::path write_;
   int descriptor_ = -1;
   int waiting_ = -1;  // the bytes for a descriptor, in a file without a name until commit()
-  Made made_;                                 // empty name: none
+  Made made_;         // empty name: none
   std::atomic<const Made*>* slot_ = nullptr;  // its place in the registry
   std::string error_;
   std::string reason_;

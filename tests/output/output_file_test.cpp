@@ -105,16 +105,15 @@ TEST(OutputFile, WritesBesideAndTakesThePlaceOnlyOnCommit) {
   }
 }
 
-// A new name whose partial file cannot be made (a folder stands at this process's partial
-// name, so it can be neither made nor removed as stale) is written in place: commit() keeps
-// the file, which stays once the output is gone; discard() removes it, as a file of this run.
+// A new name whose partial file cannot be made (its name would be too long for a folder
+// entry) is written in place: commit() keeps the file, which stays once the output is gone;
+// discard() removes it, as a file of this run.
 TEST(OutputFile, WritesANewFileInPlaceWhereNoPartialFileCanBeMade) {
   for (const bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "discard");
     const fs::path dir = scratch(commit ? "in-place-commit" : "in-place-discard");
-    const fs::path target = dir / "out.wav";
-    const std::string blocker = ".out.partial-" + std::to_string(getpid()) + ".wav";
-    fs::create_directory(dir / blocker);
+    // (A new name whose extension leaves no room for a partial file's name beside it.)
+    const fs::path target = dir / ("out." + std::string(250, 'x'));
     {
       output::OutputFile file;
       ASSERT_TRUE(file.prepare(target.string())) << file.error();
@@ -128,7 +127,7 @@ TEST(OutputFile, WritesANewFileInPlaceWhereNoPartialFileCanBeMade) {
       }
     }  // (and the destructor does nothing more)
     const std::vector<std::string> want =
-        commit ? std::vector<std::string>{blocker, "out.wav"} : std::vector<std::string>{blocker};
+        commit ? std::vector<std::string>{target.filename().string()} : std::vector<std::string>{};
     EXPECT_EQ(names_in(dir), want);
     if (commit) {
       EXPECT_EQ(slurp(target), "new");

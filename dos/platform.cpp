@@ -72,27 +72,49 @@ void interrupt(Registers& r) {
 const BYTE DOS = 0x21, VIDEO = 0x10, KEYBOARD = 0x16;
 const WORD VIDEO_SEGMENT = 0xA000;
 
-// REP MOVSB or REP STOSB into the video window at OFFSET; COUNT stays inside the segment.
-void copy_to_window(WORD OFFSET, const BYTE* SOURCE, uint32_t COUNT) {
-  uint32_t di = OFFSET, si = (uint32_t)(uintptr_t)SOURCE;
+// The video window's 32-bit words: stores through GS.
+typedef volatile uint32_t __attribute__((address_space(256))) WindowLong;
+typedef volatile BYTE __attribute__((address_space(256))) WindowByte;
+
+uint32_t load_long(const BYTE* SOURCE) {
+  uint32_t value;
+  __builtin_memcpy(&value, SOURCE, 4);
+  return value;
+}
+
+// COUNT bytes into the video window at OFFSET as REP MOVSD and REP MOVSB through ES; COUNT
+// stays inside the segment.
+inline void copy_string(WORD OFFSET, const BYTE* SOURCE, uint32_t COUNT) {
+  uint32_t di = OFFSET, si = (uint32_t)(uintptr_t)SOURCE, longs = COUNT >> 2, rest = COUNT & 3;
   asm volatile(
       "push %%es\n\t"
       "mov %w[segment], %%es\n\t"
+      "rep movsl (%%esi), %%es:(%%edi)\n\t"
+      "mov %[rest], %%ecx\n\t"
       "rep movsb (%%esi), %%es:(%%edi)\n\t"
       "pop %%es"
-      : "+D"(di), "+S"(si), "+c"(COUNT)
-      : [segment] "r"(VIDEO_SEGMENT)
+      : "+D"(di), "+S"(si), "+c"(longs)
+      : [segment] "r"(VIDEO_SEGMENT), [rest] "r"(rest)
       : "memory");
 }
-void fill_window(WORD OFFSET, BYTE VALUE, uint32_t COUNT) {
-  uint32_t di = OFFSET;
+// The same; a short copy (the calls' lengths are constants) is a few moves through GS.
+inline void copy_to_window(WORD OFFSET, const BYTE* SOURCE, uint32_t COUNT) {
+  if (COUNT > 16) return copy_string(OFFSET, SOURCE, COUNT);
+  for (uint32_t I = 0; I + 4 <= COUNT; I += 4)
+    *(WindowLong*)(uintptr_t)(OFFSET + I) = load_long(SOURCE + I);
+  for (uint32_t I = COUNT & ~3u; I < COUNT; I++) *(WindowByte*)(uintptr_t)(OFFSET + I) = SOURCE[I];
+}
+inline void fill_window(WORD OFFSET, BYTE VALUE, uint32_t COUNT) {
+  uint32_t di = OFFSET, longs = COUNT >> 2, rest = COUNT & 3;
   asm volatile(
       "push %%es\n\t"
       "mov %w[segment], %%es\n\t"
+      "rep stosl %%eax, %%es:(%%edi)\n\t"
+      "mov %[rest], %%ecx\n\t"
       "rep stosb %%al, %%es:(%%edi)\n\t"
       "pop %%es"
-      : "+D"(di), "+c"(COUNT)
-      : "a"(VALUE), [segment] "r"(VIDEO_SEGMENT)
+      : "+D"(di), "+c"(longs)
+      : "a"(VALUE * 0x01010101u), [segment] "r"(VIDEO_SEGMENT), [rest] "r"(rest)
       : "memory");
 }
 
@@ -101,40 +123,51 @@ uint32_t room_before_wrap(WORD OFFSET) {
   return 0x10000u - OFFSET;
 }
 
+// A copy or a fill that wraps, in two parts; kept out of the callers, which inline the rest.
+[[gnu::noinline]] void copy_wrapping(WORD OFFSET, const BYTE* SOURCE, uint32_t COUNT) {
+  uint32_t ROOM = room_before_wrap(OFFSET);
+  copy_string(OFFSET, SOURCE, ROOM);
+  copy_string(0, SOURCE + ROOM, COUNT - ROOM);
+}
+[[gnu::noinline]] void fill_wrapping(WORD OFFSET, BYTE VALUE, uint32_t COUNT) {
+  uint32_t ROOM = room_before_wrap(OFFSET);
+  fill_window(OFFSET, VALUE, ROOM);
+  fill_window(0, VALUE, COUNT - ROOM);
+}
+
 }  // namespace
 
-void OUTB(WORD PORT, BYTE VALUE) {
-  asm volatile("outb %0, %1" : : "a"(VALUE), "Nd"(PORT));
+// The port and video routines go into their callers (the build links with link-time
+// optimisation): each is a few instructions. A port access is a barrier for memory, so that
+// the compiler keeps the window's stores on their side of it (a map mask written reaches
+// exactly the stores after it).
+
+[[gnu::always_inline]] void OUTB(WORD PORT, BYTE VALUE) {
+  asm volatile("outb %0, %1" : : "a"(VALUE), "Nd"(PORT) : "memory");
 }
-void OUTW(WORD PORT, WORD VALUE) {
-  asm volatile("outw %0, %1" : : "a"(VALUE), "Nd"(PORT));
+[[gnu::always_inline]] void OUTW(WORD PORT, WORD VALUE) {
+  asm volatile("outw %0, %1" : : "a"(VALUE), "Nd"(PORT) : "memory");
 }
-BYTE INB(WORD PORT) {
+[[gnu::always_inline]] BYTE INB(WORD PORT) {
   BYTE VALUE;
-  asm volatile("inb %1, %0" : "=a"(VALUE) : "Nd"(PORT));
+  asm volatile("inb %1, %0" : "=a"(VALUE) : "Nd"(PORT) : "memory");
   return VALUE;
 }
 
-void VIDEO_WRITE(WORD OFFSET, BYTE VALUE) {
-  *(volatile BYTE __attribute__((address_space(256)))*)(uintptr_t)OFFSET = VALUE;  // GS:
+[[gnu::always_inline]] void VIDEO_WRITE(WORD OFFSET, BYTE VALUE) {
+  *(WindowByte*)(uintptr_t)OFFSET = VALUE;
 }
-void VIDEO_COPY(WORD OFFSET, const BYTE* SOURCE, WORD COUNT) {
-  uint32_t ROOM = room_before_wrap(OFFSET);
-  if (COUNT <= ROOM) {
+[[gnu::always_inline]] void VIDEO_COPY(WORD OFFSET, const BYTE* SOURCE, WORD COUNT) {
+  if (COUNT <= room_before_wrap(OFFSET))
     copy_to_window(OFFSET, SOURCE, COUNT);
-  } else {
-    copy_to_window(OFFSET, SOURCE, ROOM);
-    copy_to_window(0, SOURCE + ROOM, COUNT - ROOM);
-  }
+  else
+    copy_wrapping(OFFSET, SOURCE, COUNT);
 }
-void VIDEO_FILL(WORD OFFSET, BYTE VALUE, WORD COUNT) {
-  uint32_t ROOM = room_before_wrap(OFFSET);
-  if (COUNT <= ROOM) {
+[[gnu::always_inline]] void VIDEO_FILL(WORD OFFSET, BYTE VALUE, WORD COUNT) {
+  if (COUNT <= room_before_wrap(OFFSET))
     fill_window(OFFSET, VALUE, COUNT);
-  } else {
-    fill_window(OFFSET, VALUE, ROOM);
-    fill_window(0, VALUE, COUNT - ROOM);
-  }
+  else
+    fill_wrapping(OFFSET, VALUE, COUNT);
 }
 
 bool DOS_ALLOC(WORD PARAGRAPHS, WORD* SEGMENT) {

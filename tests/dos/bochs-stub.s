@@ -44,11 +44,14 @@
 #                          font's block lies below the image
 #   HASH_POLL              N: at the N-th key poll, a hash of the VGA's four planes
 #                          ("planes hash"), read through the graphics controller
+#   TIME_BREAKS            1: a magic breakpoint (XCHG BX, BX) just before the program
+#                          starts and at its first interrupt 21h call, where Bochs's
+#                          debugger can read its count of instructions
 #   FORCE_FLAGS            1: the program runs single-stepped up to its first interrupt 21h
 #                          call, each word that PUSHF stores having bits 12-15 clear, as an
 #                          80286 in real mode gives them; 2: with bits 12-15 set, as an 8086
         .code16
-        .irp    name, TICK_RESET, BREAK_KEY, DIRTY, HIGH_ESP, LOW_BLOCKS, HASH_POLL, FORCE_FLAGS
+        .irp    name, TICK_RESET, BREAK_KEY, DIRTY, HIGH_ESP, LOW_BLOCKS, HASH_POLL, FORCE_FLAGS, TIME_BREAKS
         .ifndef \name
         .set    \name, 0
         .endif
@@ -264,6 +267,9 @@ _start:
         xor     %esi, %esi
         xor     %edi, %edi
         xor     %ebp, %ebp
+        .if     TIME_BREAKS
+        xchg    %bx, %bx
+        .endif
         iret
 
 .Lnot_mz:
@@ -408,6 +414,13 @@ after_call:
 # On entry [BP+2] = IP, [BP+4] = CS, [BP+6] = the caller's flags (after PUSH BP).
         .set    CARRY, 1
 dos_services:
+        .if     TIME_BREAKS
+        cmpb    $0, %cs:dos_called
+        jne     1f
+        movb    $1, %cs:dos_called
+        xchg    %bx, %bx
+1:
+        .endif
         push    %bp
         mov     %sp, %bp
         .if     FORCE_FLAGS
@@ -1020,6 +1033,7 @@ module_paragraphs: .word 0
 key_polls:      .word 0
 read_count:     .word 0
 first_poll_ticks: .word 0
+dos_called:     .byte 0
 key_ticks:      .word 0
 font_open:      .byte 0
         .p2align 1

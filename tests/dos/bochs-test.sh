@@ -25,6 +25,15 @@
 #   cpu-286   FLAGS bits 12-15 always clear, as an 80286 gives them: refused with
 #             "This intro needs a 386 or better." and errorlevel 1
 #   cpu-8086  bits 12-15 always set, as an 8086 gives them: the same
+#   unpacked  as flat, with the executable as it is before packing (UNPACKED_BUILD, by
+#             default build-dos-obj/unpacked, which scripts/dos.sh makes)
+#   cpu-286-unpacked, cpu-8086-unpacked  cpu-286 and cpu-8086 with it
+# The packed executable's unpacker checks the processor first, with the program's message;
+# the cpu cases above see that check.
+#   unpacker  the unpacker on the packer's test inputs: each packed as the data of a small
+#             program that prints their hash (needs build/, scripts/setup.sh)
+#   unpack-time  not a test and not run by default: the instructions from the start to the
+#             first DOS call of each executable (scripts/dos-bench.sh)
 # Every run also checks that interrupt vector 0Dh is as the stub left it at the exit.
 # Bochs runs at a fixed number of instructions a second with its clock following them, so
 # its emulated time does not depend on the host's load; the wall-clock limit is generous.
@@ -93,11 +102,13 @@ floppy() {
   fi
 }
 
-# bochs_run DIR: boots DIR/floppy.img; the E9h console's lines in DIR/console.txt, Bochs's
-# log in DIR/bochs.log. The stub ends the run on the magic breakpoint, where Bochs's
-# debugger reads "quit"; any other end (a triple fault, a panic) is the run's failure.
+# bochs_run DIR [COMMANDS]: boots DIR/floppy.img; the E9h console's lines in
+# DIR/console.txt, Bochs's log in DIR/bochs.log. The stub ends the run on the magic
+# breakpoint, where Bochs's debugger reads "quit"; any other end (a triple fault, a panic) is
+# the run's failure. COMMANDS are the debugger's instead ("c" runs the machine up to the
+# next stop).
 bochs_run() {
-  local dir="$1"
+  local dir="$1" commands="${2:-c quit}"
   cat >"$dir/bochsrc" <<EOF
 megs: 16
 romimage: file=/usr/share/bochs/BIOS-bochs-latest
@@ -120,7 +131,7 @@ debug: action=ignore
 EOF
   # Debian's Bochs comes with its debugger: "c" runs the machine, "quit" ends it at the
   # first stop.
-  printf 'c\nquit\n' >"$dir/commands"
+  printf '%s\n' $commands >"$dir/commands"
   (cd "$dir" && TERM=xterm setsid timeout "$wall_limit" bochs -q -f "$dir/bochsrc" \
     -rc "$dir/commands" </dev/null >"$dir/stdout.txt" 2>"$dir/stderr.txt")
   local status=$?
@@ -283,5 +294,75 @@ case_cpu_8086() {
   one cpu-8086 yes 2 0 FORCE_FLAGS=2 && refused "$work/cpu-8086" "This intro needs a 386 or better."
 }
 
-default_cases=(flat reset no-font tick-reset break dirty high-esp low-blocks cpu-286 cpu-8086)
+# The unpacked executable (UNPACKED_BUILD, build-dos-obj/unpacked by default) as flat, and
+# its own check of the processor (in the packed one the unpacker's comes first).
+unpacked_build="${UNPACKED_BUILD:-$root/build-dos-obj/unpacked}"
+case_unpacked() {
+  mkdir -p "$work/unpacked"
+  DOS_BUILD="$unpacked_build" floppy "$work/unpacked" yes "$key_after" 0 &&
+    bochs_run "$work/unpacked" && check "$work/unpacked" "$key_after" &&
+    check_timing "$work/unpacked"
+}
+case_cpu_286_unpacked() {
+  DOS_BUILD="$unpacked_build" one cpu-286-unpacked yes 2 0 FORCE_FLAGS=1 &&
+    refused "$work/cpu-286-unpacked" "This intro needs a 386 or better."
+}
+case_cpu_8086_unpacked() {
+  DOS_BUILD="$unpacked_build" one cpu-8086-unpacked yes 2 0 FORCE_FLAGS=2 &&
+    refused "$work/cpu-8086-unpacked" "This intro needs a 386 or better."
+}
+
+# The unpacker on the packer's test inputs (tests/dospack/cases.h): each is the data of a
+# small program (unpack-check.s) that prints their hash; packed by the build's dospack, it
+# must print the same hash as the data had before packing.
+case_unpacker() {
+  local inputs="$root/build/tests/dospack/dospack_inputs" objects="$root/build-dos-obj/dos"
+  local dir="$work/unpacker" txt n name want status=0
+  [[ -x "$inputs" ]] || { log "unpacker: $inputs is missing (run scripts/setup.sh)"; return 1; }
+  mkdir -p "$dir/inputs"
+  assemble "$dir/check.bin" unpack-check.s 0 && "$inputs" "$dir/check.bin" "$dir/inputs" || return 1
+  for txt in "$dir"/inputs/*.TXT; do
+    n="$(basename "$txt" .TXT)"
+    name="$(sed -n 1p "$txt")"
+    want="$(sed -n 2p "$txt")"
+    mkdir -p "$dir/$n"
+    "$objects/dospack" "$objects/unpack.bin" "$dir/inputs/$n.EXE" "$dir/$n/INTRO.EXE" &&
+      DOS_BUILD="$dir/$n" floppy "$dir/$n" no 0 0 && bochs_run "$dir/$n" >/dev/null || {
+      log "unpacker: $name: the run failed"
+      status=1
+      continue
+    }
+    if expect "$dir/$n" printed: "$want" && expect "$dir/$n" exit 0; then
+      log "unpacker: $name: $(stat -c %s "$dir/$n/INTRO.EXE") bytes packed, unpacked as it was"
+    else
+      log "unpacker: $name: not unpacked as it was"
+      status=1
+    fi
+  done
+  return "$status"
+}
+
+# Not a test but a measurement (scripts/dos-bench.sh): the instructions from the program's
+# start to its first DOS call, for the packed and the unpacked executable; the difference
+# is the unpacking's.
+case_unpack_time() {
+  local name build dir count
+  for name in packed unpacked; do
+    build="$DOS_BUILD"
+    [[ "$name" == unpacked ]] && build="$unpacked_build"
+    dir="$work/time-$name"
+    mkdir -p "$dir"
+    DOS_BUILD="$build" floppy "$dir" yes 0 0 TIME_BREAKS=1 &&
+      bochs_run "$dir" "c ptime c ptime quit" || return 1
+    read -r -a count <<<"$(grep -oE '^ptime: [0-9]+' "$dir/stdout.txt" | awk '{print $2}' | tr '\n' ' ')"
+    if ((${#count[@]} != 2)); then
+      log "$name: the debugger did not stop at the program's start and its first DOS call"
+      return 1
+    fi
+    log "$name: $((count[1] - count[0])) instructions from the start to the first DOS call"
+  done
+}
+
+default_cases=(flat reset no-font tick-reset break dirty high-esp low-blocks cpu-286 cpu-8086
+  unpacked cpu-286-unpacked cpu-8086-unpacked unpacker)
 run_cases "$@"

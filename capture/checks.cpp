@@ -12,6 +12,7 @@
 #include "capture/options.h"
 #include "demo/demo.h"
 #include "output/inputs.h"
+#include "output/output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -22,24 +23,43 @@ namespace {
 using output::file_id;
 using output::FileId;
 
-// What an output writes to, for telling whether two are one: a file or a stream that is
-// there by device and inode (standard output by its own), a new name by its absolute path.
+// The descriptor an output names (standard output for the --hash lines and "-"), or -1.
+int descriptor(const Destination& d) {
+  return d.kind == Destination::kStdout ? STDOUT_FILENO : output::named_descriptor(d.path);
+}
+
+// What is at an output's name or on its descriptor; false if nothing is there.
+bool look(const Destination& d, struct stat& st) {
+  const int fd = descriptor(d);
+  return fd >= 0 ? fstat(fd, &st) == 0 : stat(d.path.c_str(), &st) == 0;
+}
+
+// What an output writes to, for telling whether two are one: a descriptor of this process
+// (standard output by any of its names), a file or a stream that is there by device and
+// inode, a new name by its folder's device and inode and its name there (so that a folder
+// by two paths, through a link or a bind mount, is one folder), else by its absolute path.
 struct Where {
+  int descriptor = -1;
   std::optional<FileId> id;
+  std::optional<FileId> folder;
+  std::string name;
   fs::path path;
   bool device = false;  // a character device (/dev/null, a terminal), which any may share
 };
 
 Where where(const Destination& d) {
   Where w;
+  w.descriptor = descriptor(d);
   struct stat st {};
-  const bool there = d.kind == Destination::kStdout ? fstat(STDOUT_FILENO, &st) == 0
-                                                    : stat(d.path.c_str(), &st) == 0;
-  if (there) {
+  if (look(d, st)) {
     w.id = FileId{st.st_dev, st.st_ino};
     w.device = S_ISCHR(st.st_mode);
     return w;
   }
+  const fs::path path = output::follow_links(d.path);
+  const fs::path parent = path.parent_path();
+  w.folder = file_id(parent.empty() ? fs::path(".") : parent);
+  w.name = path.filename().string();
   std::error_code error;
   w.path = fs::weakly_canonical(fs::absolute(d.path, error), error);
   if (error) w.path.clear();
@@ -47,7 +67,9 @@ Where where(const Destination& d) {
 }
 
 bool same(const Where& a, const Where& b) {
+  if (a.descriptor >= 0 && a.descriptor == b.descriptor) return true;
   if (a.id || b.id) return a.id == b.id && !a.device;
+  if (a.folder && b.folder) return *a.folder == *b.folder && a.name == b.name;
   return !a.path.empty() && a.path == b.path;
 }
 
@@ -100,8 +122,7 @@ void check_destinations(const std::vector<const Destination*>& outputs, const fs
   // A file whose header is written again at its end cannot go to a pipe.
   for (const Destination* d : outputs) {
     struct stat st {};
-    if (d->header_at_end && stat(d->path.c_str(), &st) == 0 &&
-        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    if (d->header_at_end && look(*d, st) && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
       bad_usage(d->label() +
                 " is a pipe, but the file's header is written at its end: write "
                 "it to a file");

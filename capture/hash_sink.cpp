@@ -1,4 +1,5 @@
 // --hash: a line per frame on standard output, its number and the XXH3 of its picture.
+#include <cerrno>
 #include <cstdio>
 
 #include "capture/sink.h"
@@ -18,12 +19,19 @@ class HashSink : public Sink {
   }
   // (After another output failed, the lines need no more words.)
   bool finish(const RunEnd& end) override {
-    return end.failed || std::fflush(stdout) == 0 || failed();
+    failed_run_ = end.failed;
+    return true;
   }
+  // Their end, once the files are in their places.
+  bool commit() override { return failed_run_ || std::fflush(stdout) == 0 || failed(); }
   void discard() override {}
 
  private:
-  static bool failed() { return report_failure("cannot write the hash lines"); }
+  static bool failed() {
+    return report_failure("cannot write the hash lines" + error_reason(errno));
+  }
+
+  bool failed_run_ = false;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "host/missing_font.h"
 #include "machine/machine.h"
 #include "output/output_file.h"
+#include "output/process.h"
 
 using namespace capture;
 
@@ -36,15 +38,20 @@ constexpr int64_t kPlayOutFrames = 134;
 // ---------------------------------------------------------------- signals
 
 // The first SIGINT, SIGTERM or SIGHUP, 0 until one comes. The run stops at the next frame
-// and finishes its outputs; a second signal, or SIGQUIT, ends the program at once. (Taken in
-// one step, so that two signals are never both the first.)
+// and finishes its outputs; a second signal, or any other that would end the program
+// (SIGQUIT, SIGUSR1, SIGALRM ...), ends it at once. (Taken in one step, so that two signals
+// are never both the first.)
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 bool g_stderr_tty = false;
 
+bool stops_the_run(int sig) {
+  return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+}
+
 extern "C" void on_stop_signal(int sig) {
   int none = 0;
-  if (sig == SIGQUIT || !g_signal.compare_exchange_strong(none, sig)) {
+  if (!stops_the_run(sig) || !g_signal.compare_exchange_strong(none, sig)) {
     // Unfinished outputs are no use. (The video's writer is stopped first, so that it
     // cannot make its file again once that is gone.)
     stop_video_writer();
@@ -63,10 +70,10 @@ extern "C" void on_stop_signal(int sig) {
   (void)written;
 }
 
-// The signals that stop a run (and SIGQUIT, which ends it at once).
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void catch_signals() {
+// The signals that stop a run or end it. While the outputs are opened, a signal breaks off
+// a call that waits (for a FIFO's reader, say), so that the first one ends the program then;
+// during the run the calls go on, and the run stops at its next frame.
+void catch_signals(bool restart) {
   // A reader that went away, or a file over the size limit, fails its output like any
   // other write error.
   signal(SIGPIPE, SIG_IGN);
@@ -75,13 +82,41 @@ void catch_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
-  action.sa_flags = SA_RESTART;
-  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+  for (int sig : output::ending_signals()) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = restart ? SA_RESTART : 0;
+  for (int sig : output::ending_signals()) {
+    if (sig != SIGPIPE && sig != SIGXFSZ) sigaction(sig, &action, nullptr);
+  }
 }
+
+// Holds back the signals that end the program, for as long as it lives.
+class HoldSignals {
+ public:
+  HoldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : output::ending_signals()) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~HoldSignals() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  HoldSignals(const HoldSignals&) = delete;
+  HoldSignals& operator=(const HoldSignals&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 const char* signal_name(int sig) {
   return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+// The way out of a run that a signal stopped while its outputs were opened: nothing is kept.
+[[noreturn]] void end_before_the_run(int sig) {
+  std::fprintf(stderr,
+               "%s: no frame was captured (the run was interrupted before frame 0), so no output "
+               "was kept\n",
+               kProgram);
+  std::exit(128 + sig);
 }
 
 // ---------------------------------------------------------------- the outputs
@@ -114,6 +149,7 @@ void check_and_open(const Sinks& sinks, const Settings& settings) {
   for (size_t i = 0; i < sinks.size(); ++i) {
     if (sinks[i]->open()) continue;
     while (i > 0) sinks[--i]->discard();
+    if (g_signal) end_before_the_run(g_signal);
     std::exit(1);
   }
 }
@@ -180,8 +216,31 @@ Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks, Prog
   return r;
 }
 
-// Finishes the outputs of a run that captured frames, in order; an output that failed is
-// discarded instead. False if any failed.
+// Puts every output in its place, or none: the signals that would end the program wait
+// until all are there. False if one could not be put in its place. The files go from the
+// last one (the trace, the largest: putting a file over another starts writing it out, and
+// the whole run was measured a little quicker so); the hash lines end after them all.
+bool commit(const Sinks& sinks) {
+  const HoldSignals held;
+  std::vector<Sink*> order;
+  for (auto it = sinks.rbegin(); it != sinks.rend(); ++it) order.push_back(it->get());
+  if (!order.empty() && order.front()->destination().option == "--hash") {
+    std::rotate(order.begin(), order.begin() + 1, order.end());
+  }
+  bool failed = false;
+  for (Sink* sink : order) {
+    if (failed) {
+      sink->discard();
+    } else if (!sink->commit()) {
+      sink->discard();
+      failed = true;
+    }
+  }
+  return !failed;
+}
+
+// Finishes the outputs of a run that captured frames, in order, and puts them all in their
+// places; if one failed, during the run or at its end, none is kept. False if any failed.
 bool finish(const Sinks& sinks, const Run& r) {
   RunEnd end{r.end_ns, r.failed != nullptr};
   for (const auto& sink : sinks) {
@@ -192,7 +251,11 @@ bool finish(const Sinks& sinks, const Run& r) {
       end.failed = true;
     }
   }
-  return !end.failed;
+  if (end.failed) {
+    for (const auto& sink : sinks) sink->discard();
+    return false;
+  }
+  return commit(sinks);
 }
 
 // A run that was asked for outputs and captured no frame has failed, whatever the intro's
@@ -200,7 +263,8 @@ bool finish(const Sinks& sinks, const Run& r) {
 void keep_nothing(const Sinks& sinks, const Run& r, const Settings& settings) {
   bool trace = false;
   for (const auto& sink : sinks) {
-    if (sink->kept_without_frames() && sink.get() != r.failed && sink->finish({})) {
+    if (sink->kept_without_frames() && sink.get() != r.failed && sink->finish({}) &&
+        sink->commit()) {
       trace = true;
     } else {
       sink->discard();
@@ -232,10 +296,12 @@ void summary(const Run& r, bool output_failed, double wall, const Settings& sett
 }  // namespace
 
 int main(int argc, char** argv) {
+  output::hold_standard_descriptors();
   const Settings settings = parse_arguments(argc, argv);
-  catch_signals();
+  catch_signals(false);
   const Sinks sinks = make_sinks(settings);
   check_and_open(sinks, settings);
+  catch_signals(true);
 
   pc::Options options;
   options.dir = settings.dir;

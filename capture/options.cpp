@@ -58,7 +58,8 @@ void usage(std::FILE* out) {
       "exit code 1, one that is the font the intro reads, or two outputs that are one\n"
       "file, with exit code 2. SIGINT (Ctrl+C), SIGTERM or SIGHUP stops the run at the\n"
       "next frame and finishes every output with what was captured; a second signal,\n"
-      "or SIGQUIT, ends the program at once and removes what the run made.\n"
+      "or SIGQUIT (or any other that would end it), ends the program at once and removes\n"
+      "what the run made. A FILE of - is standard output.\n"
       "\n"
       "At the end a summary goes to stderr. The exit code is the intro's (0), or 0 when\n"
       "--frames stopped the run; 1 when an output failed, or when outputs were asked\n"
@@ -109,6 +110,7 @@ Settings parse_arguments(int argc, char** argv) {
       std::exit(0);
     } else if (arg == "--dir") {
       s.dir = take();
+      if (s.dir.empty()) s.dir = ".";  // the working directory, as for the intro
     } else if (arg == "--key-at") {
       s.key_at = count();
     } else if (arg == "--frames") {

@@ -28,15 +28,26 @@ class MadeFolders {
       missing.push_back(p);
       if (p == p.parent_path()) break;
     }
+    // (Known to a signal that ends the program at once before they are there.)
+    for (const fs::path& p : missing) output::made_folder(p);  // deepest first
     fs::create_directories(dir, error);
-    if (error) return false;
-    made_.insert(made_.end(), missing.begin(), missing.end());  // deepest first
+    if (error) {
+      output::forget_made_folders();
+      return false;
+    }
+    made_.insert(made_.end(), missing.begin(), missing.end());
     return true;
   }
   void remove_empty() {
     std::error_code error;
     for (const fs::path& p : made_) fs::remove(p, error);  // only an empty folder goes
     made_.clear();
+    output::forget_made_folders();
+  }
+  // The folders stay: a signal no longer takes them.
+  void keep() {
+    made_.clear();
+    output::forget_made_folders();
   }
 
  private:
@@ -75,7 +86,9 @@ class PngSink : public Sink {
     frames_.push_back(std::move(file));
     return true;
   }
-  bool finish(const RunEnd&) override {
+  bool finish(const RunEnd&) override { return true; }
+  bool commit() override {
+    folders_.keep();
     for (const auto& file : frames_) {
       if (!file->commit()) return report_failure(file->error());
     }

@@ -27,6 +27,8 @@ struct Destination {
   Kind kind = kFile;
   std::string option;  // "--wav"
   std::string path;    // as given ("-" for standard output; empty for --hash)
+  // kStdout for "-", kFile for other names.
+  static Kind file(const std::string& path) { return path == "-" ? kStdout : kFile; }
   // The file's header is written again when it ends (so it cannot be a pipe).
   bool header_at_end = false;
   // "--wav out.wav", for messages.
@@ -68,9 +70,12 @@ class Sink {
   virtual void sound(const std::vector<int16_t>& /*samples*/) {}
   // Every captured frame in order; false, with a line on stderr, if the output failed.
   virtual bool frame(const Frame& /*frame*/) { return true; }
-  // After a run that captured frames: completes the output and puts it in its place; false,
+  // After a run that captured frames: completes the output, still beside its place; false,
   // with a line on stderr, if that failed.
   virtual bool finish(const RunEnd& end) = 0;
+  // Once every output is complete: puts this one in its place; false, with a line on stderr,
+  // if that failed. (All outputs are put in their places, or none.)
+  virtual bool commit() { return true; }
   // Removes what this output made; nothing that was there before.
   virtual void discard() = 0;
   // Kept even when no frame was captured: a record of what happened, not of the frames.
@@ -94,6 +99,7 @@ class FileSink : public Sink {
   using Sink::Sink;
   bool open() override;
   bool finish(const RunEnd& end) override;
+  bool commit() override;
   void discard() override;
 
  protected:

@@ -83,7 +83,7 @@ class TraceOut {
 
 class TraceSink : public FileSink {
  public:
-  explicit TraceSink(const std::string& path) : FileSink({Destination::kFile, "--trace", path}) {}
+  explicit TraceSink(const std::string& path) : FileSink({Destination::file(path), "--trace", path}) {}
 
   // Each line has the number of the frame being made: the frames captured so far.
   void attach(pc::Machine& machine) override {

@@ -11,7 +11,7 @@ namespace {
 class VgmSink : public FileSink {
  public:
   explicit VgmSink(const std::string& path)
-      : FileSink({Destination::kFile, "--vgm", path, true}), vgm_(opl2::kMasterClock) {}
+      : FileSink({Destination::file(path), "--vgm", path, true}), vgm_(opl2::kMasterClock) {}
 
   void attach(pc::Machine& machine) override {
     machine.on_opl_write = [this](int64_t ns, uint8_t reg, uint8_t value) {

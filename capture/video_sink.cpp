@@ -11,7 +11,9 @@ namespace {
 class VideoSink : public Sink {
  public:
   VideoSink(const VideoSettings& settings, std::optional<Rate> rate)
-      : Sink({Destination::kFile, "--video", settings.path}), settings_(settings), rate_(rate) {}
+      : Sink({Destination::file(settings.path), "--video", settings.path}),
+        settings_(settings),
+        rate_(rate) {}
 
   bool open() override {
     if (program_path("ffmpeg").empty()) {
@@ -40,6 +42,7 @@ class VideoSink : public Sink {
     discard();
     return true;
   }
+  bool commit() override { return !video_ || video_->commit(); }
   void discard() override { video_.reset(); }
 
  private:

@@ -9,7 +9,7 @@ namespace {
 
 class WavSink : public FileSink {
  public:
-  explicit WavSink(const std::string& path) : FileSink({Destination::kFile, "--wav", path}) {}
+  explicit WavSink(const std::string& path) : FileSink({Destination::file(path), "--wav", path}) {}
 
   void sound(const std::vector<int16_t>& samples) override {
     wav_.write(samples.data(), samples.size());

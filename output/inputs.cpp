@@ -36,7 +36,9 @@ void Inputs::add(const FileId& file) {
   files_.push_back(file);
 }
 
-void Inputs::add_name(const fs::path& dir, const std::string& name) {
+void Inputs::add_name(const fs::path& given, const std::string& name) {
+  // (An empty folder name is the working folder, as it is for the intro.)
+  const fs::path dir = given.empty() ? fs::path(".") : given;
   const std::optional<FileId> folder = file_id(dir);
   if (!folder) return;
   names_.push_back({*folder, name});

@@ -2,6 +2,7 @@
 // vertical retrace the hook shows the picture, queues the chip's sound, feeds keys into the
 // BIOS buffer and sleeps until the wall clock has caught up with the virtual one.
 #include <SDL.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "host/pacing.h"
 #include "machine/machine.h"
 #include "output/output_file.h"
+#include "output/process.h"
 #include "window/keys_sdl.h"
 #include "window/program.h"
 #include "window/screen.h"
@@ -25,10 +27,26 @@ using window::Clock;
 using window::kProgram;
 using window::wall_ns;
 
+namespace {
+
+extern "C" void remove_log_and_die(int sig) {
+  output::remove_unfinished_outputs();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
 int main(int, char**) {  // the intro takes no arguments, and neither does its host
+  output::hold_standard_descriptors();
   // Ended by exit() from outside its loop (as Xlib ends a program whose display has gone), it
-  // still leaves no partial timing log behind.
+  // still leaves no partial timing log behind; nor when a signal ends it. (SIGINT and SIGTERM
+  // close the window, through SDL; a file size limit fails the log's writes.)
   std::atexit(output::remove_unfinished_outputs);
+  signal(SIGXFSZ, SIG_IGN);
+  for (int sig : output::ending_signals()) {
+    if (sig != SIGINT && sig != SIGTERM && sig != SIGXFSZ) signal(sig, remove_log_and_die);
+  }
   window::TimingLog log;
   if (log.refused()) return 2;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

@@ -158,8 +158,12 @@ bool VideoWriter::finish() {
   }
   if (fifo_fd_ >= 0) close(fifo_fd_);
   fifo_fd_ = -1;
+  return true;
+}
+
+bool VideoWriter::commit() {
   if (!output_.commit()) {
-    std::fprintf(stderr, "%s: %s\n", program, output_.error().c_str());
+    std::fprintf(stderr, "%s: %s\n", settings_.program.c_str(), output_.error().c_str());
     return false;
   }
   done_ = true;

@@ -50,8 +50,10 @@ class VideoWriter {
   void sound(const std::vector<int16_t>& samples);
   // The next frame; `rate` is the frame rate of the run, fixed by its first frame.
   bool frame(const pc::Picture& picture, Rate rate);
-  // Ends the encoding and puts the file in its place.
+  // Ends the encoding; the file is whole, beside its place.
   bool finish();
+  // Puts the finished file in its place.
+  bool commit();
 
  private:
   // The kind of file from the name given: the muxer and the sound's codec; false (with a

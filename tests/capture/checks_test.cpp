@@ -17,7 +17,7 @@ TEST_F(Capture, FailedOutputsGiveCodeOneAndSaySo) {
       {"--wav /dev/full", "", "cannot write /dev/full"},
       {"--vgm /dev/full", "", "cannot write /dev/full"},
       {"--trace /dev/full", "", "cannot write /dev/full"},
-      {"--hash", "/dev/full", "cannot write the hash lines"},
+      {"--hash", "/dev/full", "cannot write the hash lines (No space left on device)"},
       {"--raw -", "/dev/full", "cannot write the raw video to -"},
       {"--png /dev/null/x", "", "cannot make the folder"},
   };

@@ -135,6 +135,10 @@ TEST_F(CaptureOutputs, RefusesBeforeTheRun) {
       {{"--wav="}, Stdout::kFile, "--wav wants a name, not ''"},
       {{"--frames", "3", "--vgm", "/dev/stdout"}, Stdout::kPipe, "a pipe"},
       {{"--frames", "3", "--vgm", "live.vgm"}, Stdout::kFile, "a pipe"},
+      {{"--raw", "-", "--wav", "-"}, Stdout::kFile, "are the same file"},
+      {{"--hash", "--trace", "-"}, Stdout::kPipe, "are the same file"},
+      {{"--vgm", "-", "--trace", "/dev/stdout"}, Stdout::kFile, "are the same file"},
+      {{"--frames", "3", "--vgm", "-"}, Stdout::kPipe, "a pipe"},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -211,6 +215,8 @@ TEST_F(CaptureOutputs, EverySignalStopsOrRemoves) {
       {{SIGHUP}, 128 + SIGHUP, 0, true},     {{SIGTERM}, 128 + SIGTERM, 0, true},
       {{SIGQUIT}, -1, SIGQUIT, false},       {{SIGHUP, SIGTERM}, -1, SIGTERM, false},
       {{SIGINT, SIGHUP}, -1, SIGHUP, false}, {{SIGTERM, SIGQUIT}, -1, SIGQUIT, false},
+      {{SIGUSR1}, -1, SIGUSR1, false},       {{SIGALRM}, -1, SIGALRM, false},
+      {{SIGUSR2}, -1, SIGUSR2, false},
   };
   // (SIGQUIT's own end writes no core file.)
   const auto no_core = [] {
@@ -255,11 +261,11 @@ TEST_F(CaptureOutputs, EverySignalStopsOrRemoves) {
   }
 }
 
-// A partial file with the program's own process number, left by an earlier process with that
-// number that was killed, is removed and the run goes on: beside a file that is there, or at
-// a new name. (It is planted by the child, under its own number, before it becomes the
-// program.)
-TEST_F(CaptureOutputs, RemovesAStalePartialFileOfItsOwnNumber) {
+// A partial file named with the program's own process number, which it did not make, may be
+// another process's (process numbers repeat across namespaces): it is left as it is and the
+// run goes on, beside a file that is there, or at a new name. (It is planted by the child,
+// under its own number, before it becomes the program.)
+TEST_F(CaptureOutputs, LeavesAPartialFileOfItsOwnNumberThatItDidNotMake) {
   for (const bool there : {true, false}) {
     SCOPED_TRACE(there ? "file there" : "new name");
     if (there) {
@@ -267,6 +273,7 @@ TEST_F(CaptureOutputs, RemovesAStalePartialFileOfItsOwnNumber) {
     } else {
       fs::remove(at("out.wav"));
     }
+    for (const std::string& other : partial_files(dir_)) fs::remove(at(other));
     const fs::path folder = dir_;
     const Result r = run({"--frames", "3", "--wav", "out.wav"}, Stdout::kFile, [folder] {
       const std::string stale =
@@ -277,7 +284,10 @@ TEST_F(CaptureOutputs, RemovesAStalePartialFileOfItsOwnNumber) {
     });
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(slurp(at("out.wav")).substr(0, 4), "RIFF");
-    EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+    const std::vector<std::string> others = partial_files(dir_);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(slurp(at(others[0])), "stale");
+    EXPECT_EQ(names(), (std::vector<std::string>{others[0], "out.wav"}));
   }
 }
 
@@ -294,6 +304,8 @@ TEST_F(CaptureOutputs, FailuresSayWhy) {
       {{"--raw", "r.raw"}, "intro-capture: cannot write the raw video to r.raw (File too large)"},
       {{"--png", "plain/frames"},
        "intro-capture: cannot make the folder plain/frames (Not a directory)"},
+      {{"--wav", "new/"},
+       "intro-capture: cannot write new/: that is the name of a folder, not of a file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -308,6 +320,170 @@ TEST_F(CaptureOutputs, FailuresSayWhy) {
     EXPECT_NE(r.err.find(c.line + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(names(), std::vector<std::string>{"plain"});
   }
+}
+
+// Standard output that is a file, by any of its names: the output is written to it as the
+// stream it is, after what was there (opened to append, as `>>` does), and the file is
+// neither replaced nor emptied. The bytes are those of the same output to a file.
+TEST_F(CaptureOutputs, StandardOutputThatIsAFileIsWrittenAsTheStream) {
+  struct Case {
+    const char* option;
+    const char* name;
+  } cases[] = {
+      {"--trace", "/dev/stdout"}, {"--trace", "-"}, {"--wav", "/proc/self/fd/1"}, {"--wav", "-"},
+      {"--vgm", "/dev/fd/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.name);
+    const Result file = run({"--frames", "3", c.option, "want"});
+    ASSERT_EQ(file.code, 0) << file.err;
+    std::ofstream(at("a.out")) << "KEEP\n";
+    const fs::path appended = at("a.out");
+    const Result r = run({"--frames", "3", c.option, c.name}, Stdout::kFile, [appended] {
+      const int fd = ::open(appended.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) != STDOUT_FILENO) _exit(125);
+    });
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(slurp(at("a.out")) == "KEEP\n" + slurp(at("want")))
+        << slurp(at("a.out")).substr(0, 40);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.out", "want"}));
+    fs::remove(at("a.out"));
+    fs::remove(at("want"));
+  }
+}
+
+// A standard descriptor that is closed at the start takes no output file: the program's
+// messages do not go into one, and the files are those of a run with all three open.
+TEST_F(CaptureOutputs, ClosedStandardDescriptorsTakeNoOutput) {
+  const Result open = run({"--frames", "1", "--raw", "want.raw"});
+  ASSERT_EQ(open.code, 0) << open.err;
+  for (const int closed : {1, 2}) {
+    SCOPED_TRACE(closed);
+    const Result r =
+        run({"--frames", "1", "--raw", "r.raw"}, Stdout::kFile, [closed] { close(closed); });
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(slurp(at("r.raw")) == slurp(at("want.raw")))
+        << fs::file_size(at("r.raw")) << " bytes: " << slurp(at("r.raw")).substr(0, 40);
+  }
+}
+
+// A FIFO that no reader opens: the first signal ends the run while it waits to open it, with
+// the signal's code, and nothing is left.
+TEST_F(CaptureOutputs, FirstSignalEndsARunThatWaitsForAFifosReader) {
+  ASSERT_EQ(mkfifo(at("f").c_str(), 0644), 0);
+  const Result r =
+      run({"--frames", "5", "--wav", "f"}, Stdout::kFile, {}, [&](test_process::Process& program) {
+        // Once its handler is in place (the signal shows as caught in its status), and a
+        // moment later, when it waits for the reader.
+        const std::string status = "/proc/" + std::to_string(program.pid()) + "/status";
+        EXPECT_TRUE(until([&] {
+          const std::string text = slurp(status);
+          const size_t at = text.find("SigCgt:");
+          return at != std::string::npos &&
+                 (std::stoull(text.substr(at + 7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+        }));
+        usleep(200000);
+        kill(program.pid(), SIGTERM);
+      });
+  EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_NE(r.err.find("no output was kept"), std::string::npos) << r.err;
+  EXPECT_EQ(names(), std::vector<std::string>{"f"});
+}
+
+// SIGQUIT (which ends the run at once) while the frames go into folders that the run made:
+// the frames and the folders go, and nothing is left.
+TEST_F(CaptureOutputs, EndingAtOnceTakesTheFoldersItMade) {
+  const rlimit none{0, 0};
+  const Result r = run(
+      {"--key-at", "9223372036854775807", "--png", "new/deep/png"}, Stdout::kFile,
+      [none] {
+        setrlimit(RLIMIT_CORE, &none);
+        signal(SIGQUIT, SIG_DFL);
+      },
+      [&](test_process::Process& program) {
+        EXPECT_TRUE(until([&] {
+          return fs::exists(at("new/deep/png")) && !partial_files(at("new/deep/png")).empty();
+        }));
+        kill(program.pid(), SIGQUIT);
+      });
+  EXPECT_EQ(r.signal, SIGQUIT) << r.err;
+  EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+// A run in which one output fails keeps none: the files that were there all stay, whether
+// the failure came at the end (a file size limit met by the WAV as it is closed) or a second
+// signal came while the outputs were finished (tried with the second signal at many moments).
+TEST_F(CaptureOutputs, AllOutputsGoInOrNone) {
+  for (const char* name : {"w.wav", "y.vgm", "t.txt"}) std::ofstream(at(name)) << "old";
+  // 600 frames: 850 KB of WAV, over the 512 KB limit; the VGM stays far below it.
+  const Result limited =
+      run({"--frames", "600", "--wav", "w.wav", "--vgm", "y.vgm"}, Stdout::kFile, [] {
+        const rlimit limit{512 << 10, 512 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      });
+  EXPECT_EQ(limited.code, 1) << limited.err;
+  EXPECT_TRUE(slurp(at("w.wav")) == "old");
+  EXPECT_TRUE(slurp(at("y.vgm")) == "old") << "the VGM was replaced";
+  EXPECT_TRUE(partial_files(dir_).empty());
+
+  for (int gap_ms = 0; gap_ms <= 30; gap_ms += 2) {
+    SCOPED_TRACE(std::to_string(gap_ms) + " ms between the signals");
+    const std::vector<std::string> args = {
+        "--key-at", "9223372036854775807", "--wav", "w.wav", "--vgm", "y.vgm", "--trace", "t.txt"};
+    const Result r = run(args, Stdout::kFile, {}, [&](test_process::Process& program) {
+      EXPECT_TRUE(until([&] { return partial_files(dir_).size() == 3; }));
+      usleep(300000);
+      kill(program.pid(), SIGINT);
+      usleep(gap_ms * 1000);
+      kill(program.pid(), SIGINT);
+    });
+    int replaced = 0;
+    for (const char* name : {"w.wav", "y.vgm", "t.txt"}) replaced += slurp(at(name)) != "old";
+    EXPECT_TRUE(replaced == 0 || replaced == 3) << replaced << " of 3 replaced; " << r.err;
+    EXPECT_TRUE(partial_files(dir_).empty());
+    for (const char* name : {"w.wav", "y.vgm", "t.txt"}) std::ofstream(at(name)) << "old";
+  }
+}
+
+// An empty --dir is the working folder, as for the intro: the font there is guarded as
+// anywhere, by any of its spellings, and a missing font is named with the folder's path.
+TEST_F(CaptureOutputs, AnEmptyDirIsTheWorkingFolder) {
+  fs::copy_file(kAssets / "VELTROK.FNT", at("VELTROK.FNT"));
+  for (const char* name : {"VELTROK.FNT", "veltrok.fnt", "./Veltrok.Fnt"}) {
+    SCOPED_TRACE(name);
+    const Result r = run({"--dir", "", "--frames", "50", "--wav", name});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("is the font the intro reads"), std::string::npos) << r.err;
+    EXPECT_TRUE(slurp(at("VELTROK.FNT")) == slurp(kAssets / "VELTROK.FNT"));
+    EXPECT_EQ(names(), std::vector<std::string>{"VELTROK.FNT"});
+  }
+  fs::remove(at("VELTROK.FNT"));
+  const Result missing = run({"--dir=", "--frames", "5"});
+  EXPECT_NE(missing.err.find("VELTROK.FNT not found in " + dir_.string() + " ("), std::string::npos)
+      << missing.err;
+}
+
+// One folder by two paths (a link to it, a bind mount of it): two outputs with one name in it
+// are one file, refused before the run, and nothing is written.
+TEST_F(CaptureOutputs, OneFolderByTwoPathsIsOneFolder) {
+  fs::create_directories(at("a/d"));
+  fs::create_symlink("a", at("link"));
+  const Result linked = run({"--frames", "5", "--wav", "a/d/x.wav", "--trace", "link/d/x.wav"});
+  EXPECT_EQ(linked.code, 2) << linked.err;
+  EXPECT_NE(linked.err.find("are the same file"), std::string::npos) << linked.err;
+  EXPECT_FALSE(fs::exists(at("a/d/x.wav")));
+
+  fs::create_directories(at("b"));
+  if (geteuid() != 0 ||
+      test_process::run({"mount", "--bind", at("a").string(), at("b").string()}).code != 0) {
+    GTEST_SKIP() << "a bind mount needs root";
+  }
+  const Result bound = run({"--frames", "5", "--wav", "a/d/x.wav", "--trace", "b/d/x.wav"});
+  test_process::run({"umount", at("b").string()});
+  EXPECT_EQ(bound.code, 2) << bound.err;
+  EXPECT_NE(bound.err.find("are the same file"), std::string::npos) << bound.err;
+  EXPECT_FALSE(fs::exists(at("a/d/x.wav")));
 }
 
 }  // namespace

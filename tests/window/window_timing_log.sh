@@ -17,9 +17,14 @@ say() { echo "window_timing_log ($1): $2" >&2; failed=1; }
 start_display "$dir"
 
 # start LOG [FOLDER]: the program with INTRO_TIMING_LOG=LOG, from FOLDER (the assets by
-# default), on the test's display; its process is $program, its stderr goes to err.txt.
+# default), on the test's display; its process is $program, its stderr goes to err.txt, its
+# stdout to out.txt (added to its end with append=1).
 start() {
-  (cd "${2:-$assets}" && INTRO_TIMING_LOG="$1" exec "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
+  if [[ -n "${append:-}" ]]; then
+    (cd "${2:-$assets}" && INTRO_TIMING_LOG="$1" exec "$intro" >>"$dir/out.txt" 2>"$dir/err.txt") &
+  else
+    (cd "${2:-$assets}" && INTRO_TIMING_LOG="$1" exec "$intro" >"$dir/out.txt" 2>"$dir/err.txt") &
+  fi
   program=$!
 }
 # until_retraces NAME N: until the log being written (its partial file .NAME*partial* beside
@@ -33,9 +38,9 @@ until_retraces() {
     sleep 0.1
   done
 }
-# finish: ends the program with SIGTERM, unless it has ended; sets code.
+# finish: ends the program with SIGTERM (or $sig), unless it has ended; sets code.
 finish() {
-  kill -TERM "$program" 2>/dev/null
+  kill -"${sig:-TERM}" "$program" 2>/dev/null
   wait "$program"
   code=$?
 }
@@ -72,6 +77,25 @@ keys="$(grep -c '^key ' "$dir/key.log" 2>/dev/null)"
 ((${keys:-0} == 1)) || say key "${keys:-0} key lines, not 1"
 awk '$1 == "retrace" { t[$3] = 1 } $1 == "key" { k = $2 } END { exit !(k != "" && k in t) }' \
   "$dir/key.log" 2>/dev/null || say key "the key line has no retrace's time: $(grep '^key ' "$dir/key.log")"
+
+# Standard output that is a file, by its name, as the log: the lines go to it as to the stream
+# it is, after what was there; the file is not replaced.
+echo KEEP >"$dir/out.txt"
+append=1 run /dev/stdout
+((code == 0)) || say stdout "exit code $code, not 0"
+[[ "$(head -n 1 "$dir/out.txt")" == KEEP ]] || say stdout "the file was replaced: $(head -n 1 "$dir/out.txt")"
+(($(grep -c '^retrace ' "$dir/out.txt") >= 10)) || say stdout "no retrace lines after KEEP"
+
+# Any other signal whose default ends the program: it ends so, and leaves no partial log.
+ulimit -c 0
+for s in HUP QUIT USR1 PIPE ALRM; do
+  start "$dir/signal.log"
+  until_retraces signal 5
+  sig=$s finish
+  left="$(find "$dir" -maxdepth 1 -name '.signal*partial*')"
+  [[ -z "$left" ]] || say "SIG$s" "partial files left: $left"
+  rm -f $left "$dir/signal.log"
+done
 
 # The display going away under the program (its X server ended): the program is ended by
 # Xlib, and leaves no partial log behind.

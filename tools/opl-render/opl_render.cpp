@@ -36,6 +36,7 @@
 #include "opl2/resample.h"
 #include "output/inputs.h"
 #include "output/output_file.h"
+#include "output/process.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ extern "C" void remove_partial_and_die(int sig) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  output::hold_standard_descriptors();
   const char* usage = "usage: opl-render IN.vgm|IN.vgz OUT.wav [--rate R]";
   std::vector<std::string> files;
   int rate = 0;
@@ -93,11 +95,16 @@ int main(int argc, char** argv) {
     }
   }
   if (files.size() != 2) return fail(usage);
+  if (files[1].empty()) return fail("OUT.wav wants a name, not '' (" + std::string(usage) + ")");
 
-  // A file size limit makes a write fail (and the run with it) instead of killing the run
-  // with its partial file left behind.
+  // A file size limit or a reader that went away makes a write fail (and the run with it)
+  // instead of killing the run with its partial file left behind; every other signal that
+  // ends the run takes the partial file with it.
   signal(SIGXFSZ, SIG_IGN);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, remove_partial_and_die);
+  signal(SIGPIPE, SIG_IGN);
+  for (int sig : output::ending_signals()) {
+    if (sig != SIGXFSZ && sig != SIGPIPE) signal(sig, remove_partial_and_die);
+  }
 
   formats::VgmFile input;
   std::string error;
@@ -188,11 +195,17 @@ int main(int argc, char** argv) {
   if (!wav.close()) return fail(cannot_write(files[1], wav.error()));
   if (!out.commit()) return fail(out.error());
   // (Beside a WAV on standard output, the summary goes to stderr.)
-  const bool wav_on_stdout = output::file_id(out.write_path()) == output::file_id(STDOUT_FILENO);
-  std::fprintf(wav_on_stdout ? stderr : stdout,
-               "%llu samples rendered at %.1f Hz (%llu written at %d Hz), synthesis %.3f s\n",
-               static_cast<unsigned long long>(total), native_rate,
-               static_cast<unsigned long long>(written), out_rate,
-               std::chrono::duration<double>(synthesis).count());
+  const bool wav_on_stdout = out.descriptor() == STDOUT_FILENO ||
+                             output::file_id(out.write_path()) == output::file_id(STDOUT_FILENO);
+  std::FILE* summary = wav_on_stdout ? stderr : stdout;
+  errno = 0;
+  const bool said =
+      std::fprintf(summary,
+                   "%llu samples rendered at %.1f Hz (%llu written at %d Hz), synthesis %.3f s\n",
+                   static_cast<unsigned long long>(total), native_rate,
+                   static_cast<unsigned long long>(written), out_rate,
+                   std::chrono::duration<double>(synthesis).count()) >= 0 &&
+      std::fflush(summary) == 0;
+  if (!said && !wav_on_stdout) return fail(cannot_write("the summary to standard output", errno));
   return 0;
 }

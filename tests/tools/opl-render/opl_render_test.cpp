@@ -1,5 +1,6 @@
 // opl-render run as a program: which files it writes and refuses, how it hands bundled writes
 // to the chip, and the memory it takes on files made to blow up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -192,25 +194,161 @@ TEST_F(OplRender, AFailedWriteLeavesTheOldWav) {
   EXPECT_TRUE(test_files::partial_files(dir_).empty());
 }
 
-// A signal that ends the run takes the partial file with it; the old WAV stays.
+// A signal that ends the run, any of those whose default is to end a process, takes the
+// partial file with it; the old WAV stays.
 TEST_F(OplRender, ASignalLeavesNoPartialFile) {
   put_file(at("long.vgm"), tone(3600));
   const Bytes old(1000, 'o');
   put_file(at("old.wav"), old);
-  bool seen = false;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    bool seen = false;
+    const Result r =
+        run({at("long.vgm").string(), at("old.wav").string()}, RLIM_INFINITY, [&](pid_t pid) {
+          // Once the partial file is there, the run is rendering into it.
+          for (int i = 0; i < 3000 && !seen; ++i) {
+            seen = !test_files::partial_files(dir_).empty();
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          kill(pid, sig);
+        });
+    EXPECT_TRUE(seen) << "no partial file while rendering";
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_TRUE(slurp(at("old.wav")) == old);
+    EXPECT_TRUE(test_files::partial_files(dir_).empty());
+  }
+}
+
+// The WAV's folder renamed while the WAV is rendered: the partial file goes with the folder
+// and is put in its place there, not looked for at the old path; nothing partial is left.
+TEST_F(OplRender, AFolderRenamedDuringTheRunKeepsNoPartialFile) {
+  put_file(at("long.vgm"), tone(1200));
+  fs::create_directories(at("a"));
+  bool renamed = false;
   const Result r =
-      run({at("long.vgm").string(), at("old.wav").string()}, RLIM_INFINITY, [&](pid_t pid) {
-        // Once the partial file is there, the run is rendering into it.
-        for (int i = 0; i < 3000 && !seen; ++i) {
-          seen = !test_files::partial_files(dir_).empty();
-          if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      run({at("long.vgm").string(), at("a/out.wav").string()}, RLIM_INFINITY, [&](pid_t) {
+        // Once the partial file takes samples (its writer has it open).
+        const auto writing = [&] {
+          for (const std::string& name : test_files::partial_files(at("a"))) {
+            std::error_code error;
+            if (fs::file_size(at("a") / name, error) > 0 && !error) return true;
+          }
+          return false;
+        };
+        for (int i = 0; i < 30000 && !writing(); ++i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        kill(pid, SIGTERM);
+        std::error_code error;
+        fs::rename(at("a"), at("b"), error);
+        renamed = !error;
       });
-  EXPECT_TRUE(seen) << "no partial file while rendering";
-  EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_TRUE(slurp(at("old.wav")) == old);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(test_files::partial_files(at("b")).empty());
+  EXPECT_NEAR(static_cast<double>(wav_samples(slurp(at("b/out.wav"))).size()),
+              1200 * opl2::kNativeRate, 2.0)
+      << "a whole WAV";
+}
+
+// Standard output that is a file, by any of its names: the WAV is written to it as the
+// stream it is, after what was there (opened to append, as `>>` does); the file is neither
+// replaced nor emptied, and the summary goes to stderr.
+TEST_F(OplRender, AFileOnStandardOutputIsWrittenAsTheStream) {
+  put_file(at("s.vgm"), tone(1));
+  ASSERT_EQ(run({at("s.vgm").string(), at("want.wav").string()}).code, 0);
+  const Bytes want = slurp(at("want.wav"));
+  for (const char* name : {"/dev/stdout", "-", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    put_file(at("b.wav"), {'K', 'E', 'E', 'P'});
+    const int out = ::open(at("b.wav").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    const Result r = run({at("s.vgm").string(), name}, RLIM_INFINITY, {}, out);
+    close(out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("samples rendered"), std::string::npos) << r.err;
+    Bytes expected = {'K', 'E', 'E', 'P'};
+    expected.insert(expected.end(), want.begin(), want.end());
+    EXPECT_TRUE(slurp(at("b.wav")) == expected) << slurp(at("b.wav")).size() << " bytes";
+  }
   EXPECT_TRUE(test_files::partial_files(dir_).empty());
+}
+
+// An empty name for the WAV is refused at once, before the input is even read, with one line
+// that says so.
+TEST_F(OplRender, RefusesAnEmptyOutputNameBeforeTheWork) {
+  put_file(at("s.vgm"), tone(1));
+  for (const fs::path& input : {at("s.vgm"), at("none.vgm")}) {
+    SCOPED_TRACE(input);
+    const Result r = run({input.string(), ""});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("opl-render: OUT.wav wants a name, not ''", 0), 0u) << r.err;
+    EXPECT_EQ(r.err_lines(), 1u) << r.err;
+  }
+}
+
+// Where the WAV or the summary cannot be written (a reader that went away, a full disk), the
+// run says so in one line and fails with exit code 2, as for any failed write; it is never
+// ended by SIGPIPE. A summary that cannot be written leaves the WAV, which is whole.
+TEST_F(OplRender, ABrokenPipeOrAFullDiskIsAFailedWrite) {
+  put_file(at("s.vgm"), tone(1));
+  put_file(at("long.vgm"), tone(600));
+  int gone[2];
+  ASSERT_EQ(pipe2(gone, O_CLOEXEC), 0);
+  close(gone[0]);  // (no reader)
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  struct Case {
+    const char* what;
+    int stdout_fd;
+    std::string line;
+  } cases[] = {
+      {"summary to a pipe without a reader", gone[1],
+       "opl-render: cannot write the summary to standard output (Broken pipe)\n"},
+      {"summary to a full disk", full,
+       "opl-render: cannot write the summary to standard output (No space left on device)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r =
+        run({at("s.vgm").string(), at("out.wav").string()}, RLIM_INFINITY, {}, c.stdout_fd);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(wav_samples(slurp(at("out.wav"))).size(), 49715u) << "the WAV is whole";
+    fs::remove(at("out.wav"));
+  }
+  close(gone[1]);
+  close(full);
+
+  // A FIFO whose reader goes away after the first bytes.
+  ASSERT_EQ(mkfifo(at("live.wav").c_str(), 0644), 0);
+  std::thread reader([&] {
+    const int fd = ::open(at("live.wav").c_str(), O_RDONLY);
+    char buffer[100];
+    if (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) close(fd);
+  });
+  const Result r = run({at("long.vgm").string(), at("live.wav").string()});
+  reader.join();
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "opl-render: cannot write " + at("live.wav").string() + " (Broken pipe)\n");
+}
+
+// A standard descriptor that is closed at the start takes no file: the WAV is made as with
+// all three open, and the summary is not lost into another file.
+TEST_F(OplRender, ClosedStandardDescriptorsTakeNoFile) {
+  put_file(at("s.vgm"), tone(1));
+  ASSERT_EQ(run({at("s.vgm").string(), at("want.wav").string()}).code, 0);
+  for (const char* closed : {">&-", "2>&-"}) {
+    SCOPED_TRACE(closed);
+    const Result r =
+        test_process::run_shell("exec " + test_files::quote(kTool.string()) + " " +
+                                test_files::quote(at("s.vgm").string()) + " " +
+                                test_files::quote(at("out.wav").string()) + " " + closed);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(slurp(at("out.wav")) == slurp(at("want.wav")));
+    EXPECT_TRUE(slurp(at("s.vgm")) == tone(1)) << "the input was written";
+  }
 }
 
 // Small files that unpack to 64 MiB of writes (21 million of them), and a sparse file of

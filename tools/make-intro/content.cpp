@@ -140,8 +140,9 @@ std::vector<artgen::Rgb6> parse_colours(const Setting& s) {
       ok = std::isxdigit(static_cast<unsigned char>(token[k]));
     if (!ok)
       throw Error(at.str() + ": \"" + token + "\" is not a colour; write colours as #RRGGBB");
-    auto level = [&](std::size_t k) {
-      const int byte = std::stoi(token.substr(k, 2), nullptr, 16);
+    const std::string& hex = token;  // (clang 14 captures no structured binding)
+    auto level = [&hex](std::size_t k) {
+      const int byte = std::stoi(hex.substr(k, 2), nullptr, 16);
       return std::uint8_t((byte * 63 + 127) / 255);
     };
     out.push_back({level(1), level(3), level(5)});

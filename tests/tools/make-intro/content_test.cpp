@@ -83,6 +83,25 @@ TEST_F(Content, ColoursAreReadAsHexAndBroughtToTheDacsLevels) {
       << "the sprites are shaded again along the new colours";
 }
 
+// A sheet of letters and a logo of words: the font is the sheet's, its widths come from its
+// drawn letters (every letter of the fixture is 30 pixels wide: 8 units), and the logo is
+// drawn anew.
+TEST_F(Content, ASheetGivesTheFontAndItsWidthsAndWordsGiveTheLogo) {
+  const fs::path sheet = fs::path(SOURCE_DIR) / "tests/tools/make-intro/sheet/font.png";
+  put("intro.ini", "[font]\nsheet = " + sheet.string() + "\n[logo]\nwords = Owl 2\n");
+  const make_intro::Content c = read();
+  for (int w : c.widths) EXPECT_EQ(w, 8);
+  EXPECT_NE(c.files.at("VELTROK.FNT"),
+            test_files::slurp(fs::path(SOURCE_DIR) / "assets/VELTROK.FNT"));
+  EXPECT_EQ(c.files.at("VELTROK.FNT").size(), 61569u);
+  EXPECT_NE(c.files.at("include/demo/art/logo.inc"),
+            test_files::slurp(fs::path(SOURCE_DIR) / "demo/art/logo.inc"));
+  EXPECT_EQ(c.logo.size(), 12800u);
+  EXPECT_NE(c.report[0].find("(a sheet of letters); widths taken from the drawn letters"),
+            std::string::npos)
+      << c.report[0];
+}
+
 TEST_F(Content, EachFaultIsOneLineWithItsPlace) {
   std::string blank_q(26 * 2368 + 1, char(33));
   for (int l = 0; l < 26; ++l)

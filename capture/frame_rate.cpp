@@ -6,8 +6,8 @@ namespace capture {
 
 Rate frame_rate(int64_t dot_hz, int64_t frame_dots) {
   if (dot_hz <= 0 || frame_dots <= 0) {
-    dot_hz = 25'175'000;
-    frame_dots = 800 * 449;
+    dot_hz = kScreenDotHz;
+    frame_dots = kScreenFrameDots;
   }
   int64_t g = std::gcd(dot_hz, frame_dots);
   return {dot_hz / g, frame_dots / g};

@@ -14,8 +14,12 @@ struct Rate {
   std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
 };
 
+// The VGA's own timing at the intro's mode: its dot clock and dots per frame.
+inline constexpr int64_t kScreenDotHz = 25'175'000;
+inline constexpr int64_t kScreenFrameDots = 800 * 449;
+
 // The frame rate that a display timing gives: dot clock / dots per frame, reduced; the
-// VGA's default (25175000 / (800 x 449)) when the timing has no frame.
+// VGA's own (kScreenDotHz / kScreenFrameDots) when the timing has no frame.
 Rate frame_rate(int64_t dot_hz, int64_t frame_dots);
 
 }  // namespace capture

@@ -17,21 +17,15 @@ class HashSink : public Sink {
   bool frame(const Frame& f) override {
     return std::fputs(host::hash_line(f.number, f.picture).c_str(), stdout) >= 0 || failed();
   }
-  // (After another output failed, the lines need no more words.)
-  bool finish(const RunEnd& end) override {
-    failed_run_ = end.failed;
-    return true;
-  }
-  // Their end, once the files are in their places.
-  bool commit() override { return failed_run_ || std::fflush(stdout) == 0 || failed(); }
+  bool finish(const RunEnd&) override { return true; }
+  // Their end, once the files are in their places (a failed run commits nothing).
+  bool commit() override { return std::fflush(stdout) == 0 || failed(); }
   void discard() override {}
 
  private:
   static bool failed() {
     return report_failure("cannot write the hash lines" + error_reason(errno));
   }
-
-  bool failed_run_ = false;
 };
 
 }  // namespace

@@ -216,10 +216,11 @@ Run run(pc::Machine& machine, const Settings& settings, const Sinks& sinks, Prog
   return r;
 }
 
-// Puts every output in its place, or none: the signals that would end the program wait
-// until all are there. False if one could not be put in its place. The files go from the
-// last one (the trace, the largest: putting a file over another starts writing it out, and
-// the whole run was measured a little quicker so); the hash lines end after them all.
+// Puts the outputs in their places, the signals that would end the program held until all
+// are there. Once one cannot be put in its place, the rest are discarded (those already in
+// place stay: a rename is not undone); false then. The files go from the last one made
+// (putting a file over another starts writing it out, and the whole run with a trace was
+// measured a little quicker so); the hash lines end after them all.
 bool commit(const Sinks& sinks) {
   const HoldSignals held;
   std::vector<Sink*> order;

@@ -13,8 +13,7 @@ namespace {
 class RawSink : public FileSink {
  public:
   RawSink(const std::string& path, std::optional<Rate> rate)
-      : FileSink({path == "-" ? Destination::kStdout : Destination::kFile, "--raw", path}),
-        rate_(rate) {}
+      : FileSink({Destination::file(path), "--raw", path}), rate_(rate) {}
   ~RawSink() override { close_file(); }
 
   bool open() override {

@@ -24,7 +24,7 @@ int64_t ceil_div(Wide a, Wide b) {
 }  // namespace
 
 Rate screen_rate() {
-  return frame_rate(25'175'000, 800 * 449);
+  return frame_rate(kScreenDotHz, kScreenFrameDots);
 }
 
 std::optional<Rate> parse_video_rate(std::string_view text) {

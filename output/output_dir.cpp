@@ -8,21 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
+
+#include "output/output_file.h"
 
 namespace output {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string random_part() {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string out;
-  for (int i = 0; i < 10; ++i) out += kChars[device() % (sizeof kChars - 1)];
-  return out;
-}
 
 bool exchange(const fs::path& a, const fs::path& b) {
 #ifdef SYS_renameat2
@@ -41,7 +34,7 @@ fs::path make_partial_folder(const fs::path& target, std::string* error) {
   std::string name = target.filename().string();
   if (name.size() > 160) name.resize(160);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path partial = parent / ("." + name + ".partial-" + random_part());
+    const fs::path partial = parent / ("." + name + ".partial-" + unique_part());
     if (mkdir(partial.c_str(), 0777) == 0) return partial;
     if (errno != EEXIST) {
       *error = "cannot make a folder beside " + target.string() + " (" + std::strerror(errno) + ")";

@@ -8,9 +8,9 @@
 
 namespace output {
 
-// Makes the partial folder for `target`: ".NAME.partial-XXXXXX" in the target's folder, the
-// X a random part, made exclusively (no other process can hold the same name). Empty path,
-// with why in *error, when it cannot be made.
+// Makes the partial folder for `target`: ".NAME.partial-UNIQUE" in the target's folder,
+// UNIQUE output_file.h's unique_part(), made exclusively (no other process can hold the same name).
+// Empty path, with why in *error, when it cannot be made.
 std::filesystem::path make_partial_folder(const std::filesystem::path& target, std::string* error);
 
 // Puts the finished `partial` folder in the place of `target`. A folder that is there is

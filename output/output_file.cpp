@@ -108,19 +108,6 @@ void release_folder(int fd) {
   }
 }
 
-// A part of a partial file's name that no other process takes: this process's number and a
-// random number (process numbers repeat across process namespaces).
-std::string unique_part() {
-  uint32_t random = 0;
-  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-    static std::atomic<uint32_t> counter{0};
-    random = static_cast<uint32_t>(time(nullptr)) * 2654435761u + counter++;
-  }
-  char text[40];
-  std::snprintf(text, sizeof text, "%d-%08x", static_cast<int>(getpid()), random);
-  return text;
-}
-
 constexpr size_t kLongestName = 255;
 
 // The partial file's name beside `target`: ".NAME.partial-UNIQUE.EXT", NAME cut to fit a
@@ -159,6 +146,17 @@ bool names_a_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::string unique_part() {
+  uint32_t random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    static std::atomic<uint32_t> counter{0};
+    random = static_cast<uint32_t>(time(nullptr)) * 2654435761u + counter++;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%d-%08x", static_cast<int>(getpid()), random);
+  return text;
+}
 
 OutputFile::~OutputFile() {
   discard();
@@ -407,14 +405,15 @@ fs::path follow_links(const fs::path& path, int* error) {
 int named_descriptor(const std::string& path) {
   if (path == "-") return STDOUT_FILENO;
   std::error_code error;
-  const fs::path fds = fs::canonical("/proc/self/fd", error);
-  if (error) return -1;
+  fs::path fds;  // /proc/self/fd as the system names it, looked up only for a name of digits
   fs::path at = path;
   struct stat st {};
   for (int hops = 0; hops < 40; ++hops) {
     const std::string name = at.filename().string();
     if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
         name.size() < 9) {
+      if (fds.empty()) fds = fs::canonical("/proc/self/fd", error);
+      if (error) return -1;
       const fs::path parent = at.parent_path();
       const fs::path folder = fs::canonical(parent.empty() ? "." : parent, error);
       if (!error && folder == fds) return std::stoi(name);

@@ -100,6 +100,11 @@ std::filesystem::path follow_links(const std::filesystem::path& path, int* error
 // names none.
 int named_descriptor(const std::string& path);
 
+// A part of a name that no other live process takes: this process's number and a random
+// number (process numbers repeat across process namespaces). For the partial files here and
+// the partial folders of output_dir.h.
+std::string unique_part();
+
 // Removes every file that an OutputFile of this process made and has not put in place yet,
 // then every folder registered by made_folder() that is still empty: for a program that ends
 // at once on a signal. Async-signal-safe.

@@ -43,6 +43,8 @@ inline constexpr int kMaxUnits = 16;  // a glyph's 64 columns
 // The intro's own lettering: the logo's words and the TrueType file of logo and font.
 inline constexpr const char* kLogoWords = "AURORA VAULT";
 inline constexpr const char* kLetterFont = "DejaVuSans-Bold.ttf";
+// Where Debian keeps the DejaVu fonts.
+inline constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu";
 
 // The logo's picture lies in these columns and rows.
 inline constexpr int kLogoFirstCol = 24;

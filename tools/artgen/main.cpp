@@ -30,7 +30,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string fonts = "/usr/share/fonts/truetype/dejavu", preview, art_dir, assets_dir;
+  std::string fonts = artgen::kFontDir, preview, art_dir, assets_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--fonts" || a == "--preview") && i + 1 < argc) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "demo/demo.h"
 #include "tools/artgen/content.h"
 #include "tools/make-intro/error.h"
 #include "tools/make-intro/ini.h"
@@ -32,9 +32,6 @@ const std::vector<Known> kKnown = {
 };
 
 constexpr const char* kIni = "intro.ini";
-constexpr int kFontBytes = 26 * 2368 + 1;
-// Where Debian keeps the DejaVu fonts that the intro's own lettering is drawn from.
-constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
 
 std::string read_file(const fs::path& path, const std::string& shown, const std::string& hint) {
   std::ifstream in(path, std::ios::binary);
@@ -47,27 +44,10 @@ std::string read_file(const fs::path& path, const std::string& shown, const std:
   return text.str();
 }
 
-// The numbers of an .inc file of the source tree (comments and commas between them).
-Bytes parse_inc(const std::string& text) {
-  Bytes out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.compare(i, 2, "//") == 0) {
-      i = text.find('\n', i);
-      if (i == std::string::npos) break;
-    } else if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-      int v = 0;
-      while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
-        v = v * 10 + (text[i++] - '0');
-      out.push_back(std::uint8_t(v));
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string to_inc(const Bytes& bytes) {
-  return artgen::to_inc(bytes);
+// One of the intro's own tables, as its bytes.
+template <typename T, std::size_t N>
+Bytes table(const T (&values)[N]) {
+  return Bytes(values, values + N);
 }
 
 std::string html_escape(const std::string& s) {
@@ -211,7 +191,6 @@ std::string make_diz(const std::string& board, const std::string& message) {
   lines.push_back(std::string((kWidth - name.size()) / 2, ' ') + name);
   lines.push_back("");
   std::string line;
-  std::istringstream words(message);
   std::string word;
   std::string text;
   for (char c : message) text += (c >= 'A' && c <= 'Z') ? c : ' ';
@@ -282,10 +261,8 @@ Content read_content(const std::string& content_dir, const std::string& source_r
   auto named = [&](const char* key, std::string* shown) {
     const Setting& v = s.at(key);
     if (v.value.empty()) throw Error(v.place.str() + ": no file named; write a file name");
-    fs::path p(v.value);
-    if (p.is_relative()) p = dir / p;
-    *shown = (fs::path(content_dir) / v.value).lexically_normal().string();
-    if (fs::path(v.value).is_absolute()) *shown = v.value;
+    const fs::path p = dir / v.value;  // (an absolute name stays as it is)
+    *shown = p.lexically_normal().string();
     if (!fs::exists(p, ec))
       throw Error(v.place.str() + ": " + *shown + " is not there; check the name");
     return p;
@@ -307,9 +284,9 @@ Content read_content(const std::string& content_dir, const std::string& source_r
   const std::string pal_inc = source("demo/art/pal.inc");
   const std::string pal2_inc = source("demo/art/pal2.inc");
   const std::string ballpal_inc = source("demo/art/ballpal.inc");
-  c.pal = parse_inc(pal_inc);
-  c.pal2 = parse_inc(pal2_inc);
-  c.ballpal = parse_inc(ballpal_inc);
+  c.pal = table(PAL);
+  c.pal2 = table(PAL2);
+  c.ballpal = table(BALLPAL);
   const std::string balls_inc = source("demo/art/balls.inc");
   Bytes balls;
   artgen::ScrollerColours scroller;
@@ -357,9 +334,9 @@ Content read_content(const std::string& content_dir, const std::string& source_r
   } catch (const artgen::ContentError& e) {
     throw Error(e.what());
   }
-  if (c.font.size() != std::size_t(kFontBytes))
+  if (c.font.size() != std::size_t(artgen::kFontBytes))
     throw Error(font_from + ": the font has " + std::to_string(c.font.size()) + " bytes, not " +
-                std::to_string(kFontBytes));
+                std::to_string(artgen::kFontBytes));
   std::string widths_from = "as given";
   if (!widths_given && (has("font.file") || has("font.sheet"))) {
     c.widths = artgen::widths_from_font(c.font);
@@ -371,9 +348,7 @@ Content read_content(const std::string& content_dir, const std::string& source_r
   } else if (!widths_given && has("font.ttf")) {
     widths_from = "the intro's own";
   } else if (!widths_given) {
-    const Bytes w = parse_inc(source("demo/art/widths.inc"));
-    if (w.size() != 26) throw Error("demo/art/widths.inc: not 26 widths");
-    std::copy(w.begin(), w.end(), c.widths.begin());
+    std::copy(std::begin(WIDTH_TABLE), std::end(WIDTH_TABLE), c.widths.begin());
     widths_from = "the intro's own";
   }
   report.push_back("font: " + font_from + "; widths " + widths_from);
@@ -385,34 +360,19 @@ Content read_content(const std::string& content_dir, const std::string& source_r
     text = read_file(p, text_file, "check the name in [message]");
     c.message = compile_message(text, text_file);
   } else {
-    // The intro's own text, as the source tree holds it.
-    const std::string inc = source("demo/art/message.inc");
-    std::string bytes;
-    for (std::size_t i = 0; i < inc.size(); ++i) {
-      if (inc.compare(i, 2, "//") == 0) {
-        i = inc.find('\n', i);
-        if (i == std::string::npos) break;
-      } else if (inc[i] == '"') {
-        for (++i; i < inc.size() && inc[i] != '"'; ++i) {
-          if (inc.compare(i, 4, "\\xFF") == 0 || inc.compare(i, 4, "\\xFE") == 0) {
-            bytes += inc[i + 3] == 'F' ? '\xFF' : '\xFE';
-            i += 3;
-          } else {
-            bytes += inc[i];
-          }
-        }
-      }
-    }
-    c.message = bytes + '\0';
+    c.message.assign(reinterpret_cast<const char*>(MESSAGE),
+                     std::strlen(reinterpret_cast<const char*>(MESSAGE)) + 1);
   }
   // Every letter the text uses must be drawn in the font, within its width.
   for (char l = 'A'; l <= 'Z'; ++l) {
     if (c.message.find(l) == std::string::npos) continue;
-    const std::size_t glyph = std::size_t(l - 'A') * 2368;
+    const std::size_t glyph = std::size_t(l - 'A') * artgen::kGlyphBytes;
     const int cols = 4 * c.widths[std::size_t(l - 'A')];
     bool drawn = false;
-    for (int row = 0; row < 37 && !drawn; ++row)
-      for (int col = 0; col < cols && !drawn; ++col) drawn = c.font[glyph + 64 * row + col] != 33;
+    for (int row = 0; row < artgen::kGlyphRows && !drawn; ++row)
+      for (int col = 0; col < cols && !drawn; ++col)
+        drawn =
+            c.font[glyph + std::size_t(artgen::kGlyphCols * row + col)] != artgen::kFontBackground;
     if (!drawn)
       throw Error((text_file.empty() ? ini_name : first_use(text, text_file, l)) + ": \"" +
                   std::string(1, l) + "\" is not in the font (" + font_from +
@@ -442,8 +402,9 @@ Content read_content(const std::string& content_dir, const std::string& source_r
     } else if (has("logo.words")) {
       const Setting& w = s["logo.words"];
       if (w.value.empty()) throw Error(w.place.str() + ": no words; write the logo's words");
-      const std::string ttf = has("logo.font") ? named("logo.font", &shown).string()
-                                               : std::string(kFontDir) + artgen::kLetterFont;
+      const std::string ttf = has("logo.font")
+                                  ? named("logo.font", &shown).string()
+                                  : std::string(artgen::kFontDir) + "/" + artgen::kLetterFont;
       c.logo = artgen::logo_from_words(w.value, ttf, c.pal, lines);
       report.push_back("logo: \"" + w.value + "\" drawn in " + ttf);
     }
@@ -477,12 +438,14 @@ Content read_content(const std::string& content_dir, const std::string& source_r
 
   // ---- The files the builds take ----
   auto& f = c.files;
-  f["include/demo/art/logo.inc"] = c.logo.empty() ? source("demo/art/logo.inc") : to_inc(c.logo);
-  f["include/demo/art/pal.inc"] = has("colours.lines") ? to_inc(c.pal) : pal_inc;
+  f["include/demo/art/logo.inc"] =
+      c.logo.empty() ? source("demo/art/logo.inc") : artgen::to_inc(c.logo);
+  f["include/demo/art/pal.inc"] = has("colours.lines") ? artgen::to_inc(c.pal) : pal_inc;
   f["include/demo/art/pal2.inc"] =
-      has("colours.scroller") || has("colours.scroller_rim") ? to_inc(c.pal2) : pal2_inc;
-  f["include/demo/art/ballpal.inc"] = has("colours.balls") ? to_inc(c.ballpal) : ballpal_inc;
-  f["include/demo/art/balls.inc"] = has("colours.balls") ? to_inc(balls) : balls_inc;
+      has("colours.scroller") || has("colours.scroller_rim") ? artgen::to_inc(c.pal2) : pal2_inc;
+  f["include/demo/art/ballpal.inc"] =
+      has("colours.balls") ? artgen::to_inc(c.ballpal) : ballpal_inc;
+  f["include/demo/art/balls.inc"] = has("colours.balls") ? artgen::to_inc(balls) : balls_inc;
   f["include/demo/art/message.inc"] =
       has("message.file") ? message_inc(c.message) : source("demo/art/message.inc");
   if (has("font.widths") || fonts) {
@@ -502,7 +465,7 @@ Content read_content(const std::string& content_dir, const std::string& source_r
   std::string r;
   for (const std::string& line : report) r += line + "\n";
   f["report.txt"] = r;
-  if (c.logo.empty()) c.logo = parse_inc(f["include/demo/art/logo.inc"]);
+  if (c.logo.empty()) c.logo = table(LOGO);
   return c;
 }
 

@@ -515,8 +515,9 @@ class Compiler {
     return std::move(result_);
   }
 
-  // Index of the "end" line that closes the block at `at`. A block that meets the next
-  // block's first line, or the end of the file, first is reported and ends there.
+  // Index of the "end" line that closes the block at `at`: the block's lines lie before it.
+  // A block that meets the next block's first line, or the end of the file, first is
+  // reported and ends there (that line is the next block's own: see after_block).
   size_t block_end(size_t at, const std::string& what) {
     for (size_t j = at + 1; j < lines_.size(); j++) {
       std::vector<Word> w = words_of(lines_[j].text);
@@ -525,7 +526,7 @@ class Compiler {
         error({lines_[at].no, first_column(at)},
               what + " has no \"end\" (close it with a line \"end\" before line " +
                   std::to_string(lines_[j].no) + ")");
-        return j - 1;
+        return j;
       }
     }
     error({lines_[at].no, first_column(at)},
@@ -537,6 +538,14 @@ class Compiler {
     return w.empty() ? 1 : w[0].column;
   }
 
+  // Where reading goes on after a block that ends at `end`: past its "end" line, or at the
+  // next block's first line when it had none.
+  size_t after_block(size_t end) const {
+    if (end >= lines_.size()) return end;
+    const std::vector<Word> w = words_of(lines_[end].text);
+    return w.size() == 1 && w[0].text == "end" ? end + 1 : end;
+  }
+
   size_t statement(size_t at) {
     const Line& line = lines_[at];
     std::vector<Word> w = words_of(line.text);
@@ -545,17 +554,17 @@ class Compiler {
     if (word == "instrument") {
       size_t end = block_end(at, "instrument" + (w.size() > 1 ? " " + w[1].text : ""));
       instrument(at, end);
-      return end + 1;
+      return after_block(end);
     }
     if (word == "positions") {
       size_t end = block_end(at, "the position list");
       positions(at, end);
-      return end + 1;
+      return after_block(end);
     }
     if (word == "pattern") {
       size_t end = block_end(at, "pattern" + (w.size() > 1 ? " " + w[1].text : ""));
       pattern_head(at, end);
-      return end + 1;
+      return after_block(end);
     }
     if (word == "def") {
       define(at);
@@ -767,7 +776,6 @@ class Compiler {
     std::array<std::optional<Place>, kChannels> given;
     std::array<bool, kChannels> broken{};
     bool unlabelled = false;  // a line whose channel is not known: it may be the missing one
-    Expander expander(phrases_);
     for (size_t j = block.head + 1; j < block.end; j++) {
       const std::string& text = lines_[j].text;
       std::vector<Word> words = words_of(text);
@@ -791,7 +799,9 @@ class Compiler {
       if (!given[*c]) given[*c] = at_word(j, label[0]);
       if (broken[*c]) continue;
       try {
-        expander.expand_all(ItemParser(lines_[j].no, text, colon + 1).parse_all(), channel[*c]);
+        // (An expander a line: a mistake met inside a phrase leaves no phrase open for the next.)
+        Expander(phrases_).expand_all(ItemParser(lines_[j].no, text, colon + 1).parse_all(),
+                                      channel[*c]);
         int rows = rows_of(channel[*c]);
         if (rows > kRows)
           throw Fault{at_word(j, label[0]), "channel " + std::to_string(*c) + " of pattern " +

@@ -278,6 +278,29 @@ TEST(Notation, AMistakeInAPhraseIsToldOnceNotAtEachUse) {
             "song.song:1:19: unknown note \"H-4\" (notes are C-0 .. B-7, sharps as C#4)");
 }
 
+// One mistake gives one message: none follows from the phrase it was met in, on a line
+// after it, nor from the lines of a block that has no "end".
+TEST(Notation, AMistakeLeavesNoFalseMessagesAfterIt) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"a phrase that fails on two channels",
+       "def b C-4@3\ndef a ($b^95)\npattern 1\n0: $a ./63\n1: $a ./63\n2: ./64\n3: ./64\nend\n",
+       "song.song:2:10: \"^95\" takes C-4 above B-7 (notes are C-0 .. B-7, sharps as C#4)"},
+      {"an instrument without its end",
+       "instrument 4 \"X\"\n  mod tl=3\n  car tl=0\n" + channel0("@4 C-4 ./63"),
+       "song.song:1:1: instrument 4 has no \"end\" (close it with a line \"end\" before line 4)"},
+  };
+  for (const Case& c : cases) {
+    songc::Result r = songc::compile(c.text + kRest);
+    ASSERT_EQ(r.errors.size(), 1u)
+        << c.what << ": " << (r.errors.size() > 1 ? songc::format("song.song", r.errors[1]) : "");
+    EXPECT_EQ(songc::format("song.song", r.errors[0]), c.error) << c.what;
+  }
+}
+
 TEST(Notation, MistakesOfTheWholeFile) {
   const std::string empty =
       "song.song:1:1: the song is empty (a song declares instruments, writes patterns and lists "

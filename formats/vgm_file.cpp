@@ -44,20 +44,20 @@ class Limits {
       error = "not a VGM file (no \"Vgm \" signature)";
       return false;
     }
-    if (size_ > max_) {
-      fit = static_cast<size_t>(max_ - before);
-      error = "larger than a VGM file can be (more than " + size_text(max_) + ")";
-      return false;
-    }
     // The end-of-file field, 0 if the header gives none (in once the image reaches the limit
-    // it gives, which is past 8 bytes).
+    // it gives, which is past 8 bytes). Of the two limits the lower holds: bytes past it are
+    // not the image, whichever of the two this piece of it also crosses.
     const uint64_t eof = size_ < 8 ? 0
                                    : head_[4] | head_[5] << 8 | head_[6] << 16 |
                                          static_cast<uint32_t>(head_[7]) << 24;
-    if (eof != 0 && size_ > eof + 4 + kVgmSlack) {
-      fit = static_cast<size_t>(eof + 4 + kVgmSlack - before);
-      error = "more than " + size_text(kVgmSlack) + " longer than its header says (end at " +
-              size_text(eof + 4) + ")";
+    uint64_t limit = max_;
+    if (eof != 0 && eof + 4 + kVgmSlack < limit) limit = eof + 4 + kVgmSlack;
+    if (size_ > limit) {
+      fit = static_cast<size_t>(limit - before);
+      error = limit == max_
+                  ? "larger than a VGM file can be (more than " + size_text(max_) + ")"
+                  : "more than " + size_text(kVgmSlack) + " longer than its header says (end at " +
+                        size_text(eof + 4) + ")";
       return false;
     }
     return true;

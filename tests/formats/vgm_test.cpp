@@ -304,6 +304,9 @@ TEST(VgmImage, RefusesMoreThanTheLimitsAndStopsReadingThere) {
        4 << 20},
       {"endless zeros", {}, 1ull << 40, formats::kVgmMaxSize, "no \"Vgm \" signature", 0},
       {"at the size limit", no_end, 4 << 20, 4 << 20, "", 4 << 20},
+      // One read crosses both: the header's end, the lower, holds.
+      {"past both in one read", ok, 1ull << 40, past_end + 1000, "longer than its header",
+       past_end},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,6 +321,7 @@ TEST(VgmImage, RefusesMoreThanTheLimitsAndStopsReadingThere) {
     } else {
       EXPECT_FALSE(read);
       EXPECT_NE(error.find(c.says), std::string::npos) << error;
+      EXPECT_LE(image.size(), c.limit) << "no byte past the limit is the image's";
     }
   }
 

@@ -45,7 +45,9 @@
         .text
         .globl  _start
 _start:
-        # DOS: CS = the module's segment, DS = ES = the program segment prefix.
+        # DOS: CS = the module's segment, DS = ES = the program segment prefix; AX as DOS
+        # gave it is kept in DX for the program (the CPU check leaves DX alone).
+        mov     %ax, %dx
         # An 8086 or 80186 keeps FLAGS bits 12-15 set whatever is written.
         pushf
         pop     %bx
@@ -82,7 +84,6 @@ no386:  push    %cs
         int     $0x21
 
 cpu386: mov     %ds, %bp
-        mov     %ax, %dx
         mov     %cs, %bx
         mov     %cs:moved, %ax
         add     %bx, %ax

@@ -3,5 +3,6 @@
 file(READ ${IN} page)
 file(READ ${TITLE} title)
 string(STRIP "${title}" title)
+string(REPLACE "\\" "\\\\" title "${title}")  # (a backslash is no back-reference below)
 string(REGEX REPLACE "<title>[^<]*</title>" "<title>${title}</title>" page "${page}")
 file(WRITE ${OUT} "${page}")

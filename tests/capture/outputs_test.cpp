@@ -353,14 +353,16 @@ TEST_F(CaptureOutputs, StandardOutputThatIsAFileIsWrittenAsTheStream) {
 }
 
 // A standard descriptor that is closed at the start takes no output file: the program's
-// messages do not go into one, and the files are those of a run with all three open.
+// lines do not go into one (the hash lines on standard output, the raw video's size line on
+// standard error), and the files are those of a run with all three open.
 TEST_F(CaptureOutputs, ClosedStandardDescriptorsTakeNoOutput) {
   const Result open = run({"--frames", "1", "--raw", "want.raw"});
   ASSERT_EQ(open.code, 0) << open.err;
   for (const int closed : {1, 2}) {
     SCOPED_TRACE(closed);
-    const Result r =
-        run({"--frames", "1", "--raw", "r.raw"}, Stdout::kFile, [closed] { close(closed); });
+    std::vector<std::string> args = {"--frames", "1", "--raw", "r.raw"};
+    if (closed == 1) args.push_back("--hash");
+    const Result r = run(args, Stdout::kFile, [closed] { close(closed); });
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(slurp(at("r.raw")) == slurp(at("want.raw")))
         << fs::file_size(at("r.raw")) << " bytes: " << slurp(at("r.raw")).substr(0, 40);

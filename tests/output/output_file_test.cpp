@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -630,8 +631,7 @@ TEST(ProgramStart, ClosedStandardDescriptorsAreHeldOnDevNull) {
   for (const int closed : {0, 1, 2}) {
     SCOPED_TRACE(closed);
     const test_process::Result r = test_process::run_forked([closed] {
-      struct stat before {};
-      if (fstat(STDERR_FILENO, &before) != 0 && closed != 2) return 10;
+      const auto was = std::array{output::file_id(0), output::file_id(1), output::file_id(2)};
       close(closed);
       output::hold_standard_descriptors();
       const int next = ::open("/dev/null", O_RDONLY);
@@ -641,10 +641,12 @@ TEST(ProgramStart, ClosedStandardDescriptorsAreHeldOnDevNull) {
         const auto held = output::file_id(fd);
         if (!held) return 12;
         if (fd == closed && !(held == null)) return 13;
+        if (fd != closed && !(held == was[std::size_t(fd)])) return 14;
       }
       return 0;
     });
-    EXPECT_EQ(r.code, 0) << "11: a file took a standard descriptor, 13: not /dev/null";
+    EXPECT_EQ(r.code, 0)
+        << "11: a file took a standard descriptor, 13: not /dev/null, 14: an open one changed";
   }
 }
 

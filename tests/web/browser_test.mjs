@@ -10,7 +10,7 @@ import path from 'node:path';
 import http from 'node:http';
 import {chromium} from 'playwright-core';
 
-import {serve} from './serve.mjs';
+import {findChromium, serve} from './serve.mjs';
 import {matchSound, readWav} from './sound_match.mjs';
 
 const [webDir, capture, assets, shotsArg] = process.argv.slice(2);
@@ -26,14 +26,6 @@ function check(ok, what, detail = '') {
   return ok;
 }
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'chromium');
-    if (dir && fs.existsSync(candidate)) return candidate;
-  }
-  return '/usr/bin/chromium';
-}
 
 // The served tree: the page as built, two copies whose font is missing or broken (a link
 // to nothing, which the server cannot read), copies without one of the page's files, and

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {chromium} from 'playwright-core';
 
-import {serve} from './serve.mjs';
+import {findChromium, serve} from './serve.mjs';
 
 const [webDir, capture, fontDir, keyArg, title] = process.argv.slice(2);
 if (!webDir || !capture || !fontDir || !keyArg || title === undefined) {
@@ -27,7 +27,7 @@ check(html.includes(`<title>${title}</title>`), `the page's title is "${title}"`
 
 const {server, base} = await serve(webDir);
 const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  executablePath: findChromium(),
   args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
 try {

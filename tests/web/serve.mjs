@@ -1,7 +1,9 @@
 // A static server for the built page, as the README starts one (python3 -m http.server), on
 // a free port of 127.0.0.1: for the browser test and the benchmark.
 import {spawn} from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -32,4 +34,14 @@ export async function serve(dir) {
   }
   server.kill();
   throw new Error('the static server did not start');
+}
+
+// The browser the tests drive: $CHROMIUM, else `chromium` on the PATH, else /usr/bin/chromium.
+export function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, 'chromium');
+    if (dir && fs.existsSync(candidate)) return candidate;
+  }
+  return '/usr/bin/chromium';
 }

@@ -74,7 +74,8 @@ TEST(SongDoc, TheContentFolderSongCompilesWithinTheIntrosData) {
   // Its own song: four channels played, instruments of its own, a few patterns long.
   EXPECT_GE(r.facts.positions, 2);
   for (int c = 0; c < songc::kChannels; c++) EXPECT_NE(r.facts.instruments[c], 0u) << c;
-  EXPECT_NE(songc::compile_song(songc::read_song(path), path),
+  // (Under the intro's own song's name, so that only the tables can tell the two apart.)
+  EXPECT_NE(songc::compile_song(songc::read_song(path), "assets/song/aurora.song"),
             test_files::slurp(SOURCE_DIR "/playrout/song.inc"));
 }
 

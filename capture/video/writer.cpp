@@ -82,6 +82,16 @@ bool VideoWriter::open() {
     std::fprintf(stderr, "%s: %s\n", program, output_.error().c_str());
     return false;
   }
+  // Standard output that holds a regular file is written by this program at the end, from a
+  // file of its own that ffmpeg, a process of its own, cannot be given by name.
+  if (output_.descriptor() >= 0 && !output_.in_place()) {
+    std::fprintf(stderr,
+                 "%s: cannot write %s: it is a standard stream that holds a file, which ffmpeg "
+                 "cannot write; name the video file itself\n",
+                 program, settings_.path.c_str());
+    output_.discard();
+    return false;
+  }
   // Written in place: a device or a FIFO that is there, or a new file made here.
   struct stat st {};
   const bool special =

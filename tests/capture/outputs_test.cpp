@@ -154,6 +154,21 @@ TEST_F(CaptureOutputs, RefusesBeforeTheRun) {
   close(reader);
 }
 
+// A video named by a link to standard output, which holds a file: ffmpeg cannot be given
+// the file that stands for it, so the video is refused with one line and the file is as the
+// shell left it.
+TEST_F(CaptureOutputs, AVideoToStandardOutputThatHoldsAFileIsRefused) {
+  if (!capture_test::on_path("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  fs::create_symlink("/dev/stdout", at("v.mkv"));
+  const Result r = run({"--frames", "3", "--video", "v.mkv"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.err_lines(), 1u) << r.err;
+  EXPECT_NE(r.err.find("cannot write v.mkv: it is a standard stream that holds a file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(at("stdout.bin")), "");
+}
+
 // Two names too long to keep whole in a partial file's name: each output has a partial file
 // of its own, and each target gets its own bytes (the one that was there replaced).
 TEST_F(CaptureOutputs, NamesCutToOnePartialNameKeepTheirOwnFiles) {
